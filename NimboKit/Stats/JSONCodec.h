@@ -1,0 +1,263 @@
+#pragma once
+
+// Records to and from JSON, written once. A record declares its fields:
+//
+//   template<> struct Json::Fields<Coord> {
+//       static constexpr auto list = std::tuple{Json::field("lat", &Coord::lat),
+//                                               Json::field("lon", &Coord::lon)};
+//   };
+//
+// and Json::decode<Coord>(bytes) / Json::encode(coord) do the rest by the wire rules:
+// a std::optional member is optional (a missing key and null both mean absent, and it
+// is omitted on writing); every other member is required with its JSON type; keys not
+// listed are ignored; an enumeration string outside its EnumStrings table fails the
+// record. A decoding error names the key that failed, nested keys included
+// (`key "pending[3].state": expected a string`).
+//
+// Member types understood: bool, double, Json::Integer (a number that is a whole 64-bit
+// value), QString, Date (seconds since 2001, the kit's own stored form), JSONTree (any
+// value, kept as is), enumerations with EnumStrings, std::vector of any of these, and
+// records with Fields. A type with unusual rules specialises Json::Codec<T> by hand.
+
+#include "Foundation/Date.h"
+#include "Foundation/EnumStrings.h"
+#include "Stats/JSONTree.h"
+
+#include <cmath>
+#include <cstdint>
+#include <tuple>
+#include <type_traits>
+
+namespace Json {
+
+// A JSON number that is a whole 64-bit value.
+struct Integer {
+    std::int64_t value = 0;
+    friend auto operator<=>(const Integer&, const Integer&) = default;
+};
+
+struct DecodeError {
+    QString path; // "pending[3].state"; empty for the value itself
+    QString problem; // "expected a string"
+    QString message() const
+    {
+        return path.isEmpty() ? problem : QStringLiteral("key \"%1\": %2").arg(path, problem);
+    }
+    DecodeError within(const QString& outer) const
+    {
+        if (path.isEmpty())
+            return {outer, problem};
+        const QString joined = path.startsWith(u'[') ? QString(outer + path) : QString(outer + u'.' + path);
+        return {joined, problem};
+    }
+};
+
+template<class T>
+using Decoded = Result<T, DecodeError>;
+
+inline Unexpected<DecodeError> mismatch(const char* expected)
+{
+    return {DecodeError{{}, QStringLiteral("expected %1").arg(QLatin1String(expected))}};
+}
+
+template<class R, class M>
+struct Field {
+    std::string_view key;
+    M R::*member;
+};
+
+template<class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member)
+{
+    return {key, member};
+}
+
+template<class R>
+struct Fields; // specialise with `static constexpr auto list = std::tuple{field(...), ...};`
+
+template<class T>
+struct Codec; // specialise for types with hand-written rules
+
+template<class T>
+struct IsOptional : std::false_type {};
+template<class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template<class T>
+struct IsVector : std::false_type {};
+template<class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+template<class T>
+concept HasFields = requires { Fields<T>::list; };
+
+template<class T>
+Decoded<T> decodeValue(const JSONTree& tree);
+template<class T>
+JSONTree encodeValue(const T& value);
+
+template<class T>
+Decoded<T> decodeValue(const JSONTree& tree)
+{
+    if constexpr (std::is_same_v<T, JSONTree>) {
+        return tree;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (auto b = tree.boolean())
+            return *b;
+        return mismatch("a boolean");
+    } else if constexpr (std::is_same_v<T, double>) {
+        if (auto n = tree.number())
+            return *n;
+        return mismatch("a number");
+    } else if constexpr (std::is_same_v<T, Integer>) {
+        auto n = tree.number();
+        // 2^63 itself is out of range; every double below it converts exactly.
+        if (!n || std::trunc(*n) != *n || *n < -9223372036854775808.0 || *n >= 9223372036854775808.0)
+            return mismatch("a whole number");
+        return Integer{static_cast<std::int64_t>(*n)};
+    } else if constexpr (std::is_same_v<T, QString>) {
+        if (auto s = tree.qstring())
+            return *s;
+        return mismatch("a string");
+    } else if constexpr (std::is_same_v<T, Date>) {
+        if (auto n = tree.number())
+            return Date{*n};
+        return mismatch("a number of seconds");
+    } else if constexpr (HasEnumStrings<T>) {
+        const std::string* s = tree.string();
+        if (!s)
+            return mismatch("a string");
+        if (auto v = fromRaw<T>(*s))
+            return *v;
+        return Unexpected{DecodeError{{}, QStringLiteral("\"%1\" is not one of the known values").arg(QString::fromStdString(*s))}};
+    } else if constexpr (IsVector<T>::value) {
+        const JSONTree::Array* elements = tree.array();
+        if (!elements)
+            return mismatch("an array");
+        T out;
+        out.reserve(elements->size());
+        for (std::size_t i = 0; i < elements->size(); ++i) {
+            auto element = decodeValue<typename T::value_type>((*elements)[i]);
+            if (!element)
+                return Unexpected{element.error().within(QStringLiteral("[%1]").arg(i))};
+            out.push_back(std::move(element).value());
+        }
+        return out;
+    } else if constexpr (HasFields<T>) {
+        if (!tree.object())
+            return mismatch("an object");
+        T out{};
+        std::optional<DecodeError> error;
+        auto readOne = [&](const auto& f) {
+            if (error)
+                return;
+            using M = std::remove_cvref_t<decltype(out.*(f.member))>;
+            const QString key = QString::fromUtf8(f.key.data(), static_cast<qsizetype>(f.key.size()));
+            const JSONTree* child = tree.find(f.key);
+            if constexpr (IsOptional<M>::value) {
+                if (!child || child->isNull()) {
+                    out.*(f.member) = std::nullopt;
+                    return;
+                }
+                auto v = decodeValue<typename M::value_type>(*child);
+                if (!v)
+                    error = v.error().within(key);
+                else
+                    out.*(f.member) = std::move(v).value();
+            } else {
+                if (!child) {
+                    error = DecodeError{key, QStringLiteral("missing")};
+                    return;
+                }
+                auto v = decodeValue<M>(*child);
+                if (!v)
+                    error = v.error().within(key);
+                else
+                    out.*(f.member) = std::move(v).value();
+            }
+        };
+        std::apply([&](const auto&... f) { (readOne(f), ...); }, Fields<T>::list);
+        if (error)
+            return Unexpected{*error};
+        return out;
+    } else {
+        return Codec<T>::decode(tree);
+    }
+}
+
+template<class T>
+JSONTree encodeValue(const T& value)
+{
+    if constexpr (std::is_same_v<T, JSONTree>) {
+        return value;
+    } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double>) {
+        return JSONTree(value);
+    } else if constexpr (std::is_same_v<T, Integer>) {
+        return JSONTree(static_cast<double>(value.value));
+    } else if constexpr (std::is_same_v<T, QString>) {
+        return JSONTree(value);
+    } else if constexpr (std::is_same_v<T, Date>) {
+        return JSONTree(value.secondsSinceReference);
+    } else if constexpr (HasEnumStrings<T>) {
+        return JSONTree(rawValue(value));
+    } else if constexpr (IsVector<T>::value) {
+        JSONTree::Array out;
+        out.reserve(value.size());
+        for (const auto& element : value)
+            out.push_back(encodeValue(element));
+        return JSONTree(std::move(out));
+    } else if constexpr (HasFields<T>) {
+        JSONTree::Object out;
+        auto writeOne = [&](const auto& f) {
+            const auto& member = value.*(f.member);
+            using M = std::remove_cvref_t<decltype(member)>;
+            if constexpr (IsOptional<M>::value) {
+                if (member)
+                    out.emplace_back(std::string(f.key), encodeValue(*member));
+            } else {
+                out.emplace_back(std::string(f.key), encodeValue(member));
+            }
+        };
+        std::apply([&](const auto&... f) { (writeOne(f), ...); }, Fields<T>::list);
+        return JSONTree(std::move(out));
+    } else {
+        return Codec<T>::encode(value);
+    }
+}
+
+// A record from JSON bytes; the error is a finished sentence naming the failing key.
+template<class T>
+Result<T> decode(std::string_view bytes)
+{
+    auto tree = JSONTree::decode(bytes);
+    if (!tree)
+        return Unexpected{tree.error()};
+    auto v = decodeValue<T>(*tree);
+    if (!v)
+        return fail(v.error().message());
+    return std::move(v).value();
+}
+
+template<class T>
+Result<T> decode(const QByteArray& bytes)
+{
+    return decode<T>(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+// A record from a tree already read.
+template<class T>
+Result<T> fromTree(const JSONTree& tree)
+{
+    auto v = decodeValue<T>(tree);
+    if (!v)
+        return fail(v.error().message());
+    return std::move(v).value();
+}
+
+template<class T>
+Result<QByteArray> encode(const T& value)
+{
+    return encodeValue(value).encode();
+}
+
+} // namespace Json

@@ -1,0 +1,304 @@
+#include "JSONTree.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <algorithm>
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+JSONTree fromElement(simdjson::dom::element e)
+{
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+    case element_type::OBJECT: {
+        simdjson::dom::object obj = e.get_object().value_unsafe();
+        JSONTree::Object members;
+        members.reserve(obj.size());
+        for (auto field : obj)
+            members.emplace_back(std::string(field.key), fromElement(field.value));
+        return JSONTree(std::move(members));
+    }
+    case element_type::ARRAY: {
+        simdjson::dom::array arr = e.get_array().value_unsafe();
+        JSONTree::Array elements;
+        elements.reserve(arr.size());
+        for (auto child : arr)
+            elements.push_back(fromElement(child));
+        return JSONTree(std::move(elements));
+    }
+    case element_type::STRING: return JSONTree(std::string_view(e.get_string().value_unsafe()));
+    case element_type::INT64: return JSONTree(static_cast<double>(e.get_int64().value_unsafe()));
+    case element_type::UINT64: return JSONTree(static_cast<double>(e.get_uint64().value_unsafe()));
+    case element_type::DOUBLE: return JSONTree(e.get_double().value_unsafe());
+    case element_type::BOOL: return JSONTree(e.get_bool().value_unsafe());
+    case element_type::NULL_VALUE: return JSONTree();
+    }
+    return JSONTree();
+}
+
+// simdjson says what is wrong but not where; on the error path only, ask Qt's
+// parser for the offset (wrapped in an array so that top-level scalars parse too).
+QString whereItFails(std::string_view bytes)
+{
+    QByteArray wrapped;
+    wrapped.reserve(static_cast<qsizetype>(bytes.size()) + 2);
+    wrapped.append('[').append(bytes.data(), static_cast<qsizetype>(bytes.size())).append(']');
+    QJsonParseError err{};
+    QJsonDocument::fromJson(wrapped, &err);
+    qsizetype offset = err.error == QJsonParseError::NoError ? static_cast<qsizetype>(bytes.size()) : err.offset - 1;
+    offset = std::clamp<qsizetype>(offset, 0, static_cast<qsizetype>(bytes.size()));
+    int line = 1;
+    int column = 1;
+    for (qsizetype i = 0; i < offset; ++i) {
+        if (bytes[static_cast<std::size_t>(i)] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return QStringLiteral("line %1, column %2").arg(line).arg(column);
+}
+
+QString describe(simdjson::error_code code)
+{
+    switch (code) {
+    case simdjson::EMPTY: return QStringLiteral("the input is empty");
+    case simdjson::UTF8_ERROR: return QStringLiteral("the input is not valid UTF-8");
+    case simdjson::DEPTH_ERROR: return QStringLiteral("the input nests too deeply");
+    case simdjson::NUMBER_ERROR: return QStringLiteral("a number cannot be read as a 64-bit float");
+    case simdjson::UNCLOSED_STRING: return QStringLiteral("a string is not closed");
+    case simdjson::STRING_ERROR: return QStringLiteral("a string is malformed");
+    case simdjson::CAPACITY: return QStringLiteral("the input is too large");
+    default: return QStringLiteral("the input is not valid JSON");
+    }
+}
+
+struct Writer {
+    std::string out;
+    bool indent = false;
+    int depth = 0;
+    bool failed = false;
+
+    void newline()
+    {
+        if (!indent)
+            return;
+        out.push_back('\n');
+        out.append(static_cast<std::size_t>(depth) * 2, ' ');
+    }
+
+    void string(std::string_view s)
+    {
+        out.push_back('"');
+        for (char ch : s) {
+            const auto c = static_cast<unsigned char>(ch);
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xf]);
+                } else {
+                    out.push_back(ch);
+                }
+            }
+        }
+        out.push_back('"');
+    }
+
+    void number(double d)
+    {
+        if (!std::isfinite(d)) {
+            failed = true;
+            return;
+        }
+        char buf[32];
+        // Whole numbers (millisecond times, counts) read better without an exponent.
+        const bool whole = std::trunc(d) == d && std::fabs(d) < 1e17 && !(d == 0 && std::signbit(d));
+        auto [end, ec] = whole ? std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d))
+                               : std::to_chars(buf, buf + sizeof buf, d);
+        out.append(buf, end);
+    }
+
+    void value(const JSONTree& t)
+    {
+        switch (t.kind()) {
+        case JSONTree::Kind::object: {
+            const auto& members = *t.object();
+            out.push_back('{');
+            ++depth;
+            bool first = true;
+            for (const auto& [k, v] : members) {
+                if (!first)
+                    out.push_back(',');
+                first = false;
+                newline();
+                string(k);
+                out += indent ? ": " : ":";
+                value(v);
+            }
+            --depth;
+            if (!members.empty())
+                newline();
+            out.push_back('}');
+            break;
+        }
+        case JSONTree::Kind::array: {
+            const auto& elements = *t.array();
+            out.push_back('[');
+            ++depth;
+            bool first = true;
+            for (const auto& v : elements) {
+                if (!first)
+                    out.push_back(',');
+                first = false;
+                newline();
+                value(v);
+            }
+            --depth;
+            if (!elements.empty())
+                newline();
+            out.push_back(']');
+            break;
+        }
+        case JSONTree::Kind::string: string(*t.string()); break;
+        case JSONTree::Kind::number: {
+            // number() hides non-finite values; read the raw payload to report them.
+            const auto n = t.number();
+            if (n)
+                number(*n);
+            else
+                failed = true;
+            break;
+        }
+        case JSONTree::Kind::boolean: out += *t.boolean() ? "true" : "false"; break;
+        case JSONTree::Kind::null: out += "null"; break;
+        }
+    }
+};
+
+Result<QByteArray> write(const JSONTree& tree, bool indent)
+{
+    Writer w;
+    w.indent = indent;
+    w.value(tree);
+    if (w.failed)
+        return fail(QStringLiteral("A NaN or infinite number cannot be written as JSON."));
+    return QByteArray(w.out.data(), static_cast<qsizetype>(w.out.size()));
+}
+
+bool stringsEqual(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    const auto ascii = [](const std::string& s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (ascii(a) || ascii(b))
+        return false;
+    // Canonically equivalent texts are equal, as the platform's string equality says.
+    return QString::fromStdString(a).normalized(QString::NormalizationForm_C)
+        == QString::fromStdString(b).normalized(QString::NormalizationForm_C);
+}
+
+} // namespace
+
+const JSONTree* JSONTree::find(std::string_view key) const
+{
+    const Object* members = object();
+    if (!members)
+        return nullptr;
+    for (const auto& [k, v] : *members)
+        if (k == key)
+            return &v;
+    return nullptr;
+}
+
+const JSONTree::Object* JSONTree::object() const
+{
+    const auto* p = std::get_if<std::shared_ptr<const Object>>(&m_v);
+    return p ? p->get() : nullptr;
+}
+
+const JSONTree::Array* JSONTree::array() const
+{
+    const auto* p = std::get_if<std::shared_ptr<const Array>>(&m_v);
+    return p ? p->get() : nullptr;
+}
+
+const std::string* JSONTree::string() const { return std::get_if<std::string>(&m_v); }
+
+std::optional<double> JSONTree::number() const
+{
+    const auto* p = std::get_if<double>(&m_v);
+    if (!p || !std::isfinite(*p))
+        return std::nullopt;
+    return *p;
+}
+
+std::optional<bool> JSONTree::boolean() const
+{
+    const auto* p = std::get_if<bool>(&m_v);
+    return p ? std::optional<bool>(*p) : std::nullopt;
+}
+
+std::optional<QString> JSONTree::qstring() const
+{
+    const auto* s = string();
+    return s ? std::optional<QString>(QString::fromStdString(*s)) : std::nullopt;
+}
+
+Result<JSONTree> JSONTree::decode(std::string_view bytes)
+{
+    // One parser per thread: it keeps its buffers between documents.
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    const auto code = parser.parse(bytes.data(), bytes.size()).get(root);
+    if (code != simdjson::SUCCESS)
+        return fail(QStringLiteral("Not valid JSON: %1 (at %2).").arg(describe(code), whereItFails(bytes)));
+    return fromElement(root);
+}
+
+Result<QByteArray> JSONTree::encode() const { return write(*this, false); }
+Result<QByteArray> JSONTree::encodeIndented() const { return write(*this, true); }
+
+bool operator==(const JSONTree& a, const JSONTree& b)
+{
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case JSONTree::Kind::object: {
+        const auto& x = *a.object();
+        const auto& y = *b.object();
+        if (x.size() != y.size())
+            return false;
+        for (const auto& [k, v] : x) {
+            const JSONTree* other = b.find(k);
+            if (!other || !(v == *other))
+                return false;
+        }
+        return true;
+    }
+    case JSONTree::Kind::array: return *a.array() == *b.array();
+    case JSONTree::Kind::string: return stringsEqual(*a.string(), *b.string());
+    case JSONTree::Kind::number: return std::get<double>(a.m_v) == std::get<double>(b.m_v);
+    case JSONTree::Kind::boolean: return *a.boolean() == *b.boolean();
+    case JSONTree::Kind::null: return true;
+    }
+    return false;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// The widget's static configuration: the owner configures nothing.
+namespace NimboWidget {
+inline const QString kind = QStringLiteral("NimboWidget");
+inline const QString displayName = QStringLiteral("Nimbo");
+inline const QString description = QStringLiteral("Battery and state, at a glance.");
+
+enum class Family { small, medium };
+} // namespace NimboWidget

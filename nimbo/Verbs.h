@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QStringList>
+
+#include <vector>
+
+// The verbs of the nimbo program. Each takes its own arguments (without the verb)
+// and returns the process exit status: 0 done, 1 unreadable input, 2 usage error.
+struct Verb {
+    const char* name;
+    const char* summary;
+    int (*run)(const QStringList& args);
+    // Verbs that draw or show a tray icon get a QApplication; the rest a core
+    // application, so they run on machines without a display.
+    bool gui = false;
+};
+
+// The table, in the order `nimbo --help` lists them.
+const std::vector<Verb>& verbs();

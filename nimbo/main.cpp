@@ -1,0 +1,45 @@
+#include "Verbs.h"
+
+#include <QApplication>
+#include <QTextStream>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+void printUsage(FILE* to)
+{
+    QTextStream out(to);
+    out << "Usage: nimbo <verb> [options]\n\nNimbo, the desktop companion of your electric car.\n\nVerbs:\n";
+    for (const Verb& v : verbs())
+        out << "  " << QString::fromLatin1(v.name).leftJustified(12) << QString::fromLatin1(v.summary) << '\n';
+    out << "\nRun `nimbo <verb> --help` for the options of a verb.\n";
+}
+
+const Verb* findVerb(const char* name)
+{
+    for (const Verb& v : verbs())
+        if (std::strcmp(v.name, name) == 0)
+            return &v;
+    return nullptr;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0
+        || std::strcmp(argv[1], "help") == 0) {
+        printUsage(argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    const Verb* verb = findVerb(argv[1]);
+    if (!verb) {
+        std::fprintf(stderr, "nimbo: unknown verb \"%s\". Run `nimbo --help` for the list.\n", argv[1]);
+        return 2;
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("nimbo"));
+    std::unique_ptr<QCoreApplication> app = verb->gui ? std::make_unique<QApplication>(argc, argv)
+                                                      : std::make_unique<QCoreApplication>(argc, argv);
+    return verb->run(QCoreApplication::arguments().mid(2));
+}

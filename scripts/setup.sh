@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package Nimbo needs, then configures and builds.
+# Quiet and idempotent: run it as often as you like.
+#   scripts/setup.sh [build-dir]        (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${1:-build}
+
+PACKAGES=(
+  cmake ninja-build g++ pkg-config ccache
+  qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qcoro-qt6-dev libgl-dev
+  libsimdjson-dev libicu-dev libsecret-1-dev libbenchmark-dev
+  fonts-dejavu-core xvfb
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${NIMBO_CMAKE_ARGS:-} >/dev/null
+cmake --build "$BUILD_DIR"

@@ -1,0 +1,65 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QThread>
+
+namespace TestSupport {
+
+QString binary(const QString& name)
+{
+    const QString base = QStringLiteral(NIMBO_BIN_DIR);
+    const QStringList candidates{base + u'/' + name + u'/' + name, base + QStringLiteral("/NimboWidget/") + name};
+    for (const QString& candidate : candidates)
+        if (QFile::exists(candidate))
+            return candidate;
+    return base + u'/' + name + u'/' + name;
+}
+
+QByteArray fixture(const QString& relativePath)
+{
+    QFile f(QStringLiteral(NIMBO_FIXTURES) + u'/' + relativePath);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(relativePath));
+    return f.readAll();
+}
+
+Run run(const QString& program, const QStringList& args, const QByteArray& input, std::chrono::milliseconds timeout,
+        const QStringList& extraEnv)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& kv : extraEnv)
+        env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Run r;
+    if (!p.waitForStarted(5000))
+        return r;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(static_cast<int>(timeout.count()))) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!done())
+            QThread::msleep(1);
+    }
+    return done();
+}
+
+} // namespace TestSupport

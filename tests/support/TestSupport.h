@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+
+namespace TestSupport {
+
+// Path of a program built by the project ("nimbo", "nimbo-server", ...).
+QString binary(const QString& name);
+
+// Bytes of a file under tests/fixtures.
+QByteArray fixture(const QString& relativePath);
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a program to the end with the given standard input; fails the run after the timeout.
+Run run(const QString& program, const QStringList& args, const QByteArray& input = {},
+        std::chrono::milliseconds timeout = std::chrono::seconds(30), const QStringList& extraEnv = {});
+
+// Spins the event loop until done() is true or the timeout passes; returns done().
+// Use it to drive coroutines to completion, then assert outside them.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+} // namespace TestSupport
