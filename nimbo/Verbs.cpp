@@ -13,6 +13,7 @@ int runSend(const QStringList& args);
 int runConfirm(const QStringList& args);
 int runDecline(const QStringList& args);
 int runUndo(const QStringList& args);
+int runStatement(const QStringList& args);
 
 const std::vector<Verb>& verbs()
 {
@@ -30,6 +31,7 @@ const std::vector<Verb>& verbs()
         {"confirm", "Confirm a command Nimbo proposed", runConfirm},
         {"decline", "Decline a command Nimbo proposed", runDecline},
         {"undo", "Take back a scheduled command within its undo window", runUndo},
+        {"statement", "Total a month's drives and charges and compare the cost with a gasoline car", runStatement},
     };
     return table;
 }
