@@ -47,6 +47,17 @@ template<class T> LiveMessage msg(T payload)
     return LiveMessage { std::move(payload) };
 }
 
+QCoro::Task<void> sendInto(CarStore* target, QString command, std::optional<std::optional<Record>>* out)
+{
+    *out = co_await target->send(command, {}, QStringLiteral("owner asked"));
+}
+
+QCoro::Task<void> honkThenMark(CarStore* target, bool* finished)
+{
+    co_await target->send(QStringLiteral("honk_horn"), {}, {});
+    *finished = true;
+}
+
 // Lets queued coroutine resumptions run.
 void settle()
 {
@@ -131,9 +142,7 @@ private slots:
 
         QSignalSpy busy(store, &CarStore::busyChanged);
         std::optional<std::optional<Record>> result;
-        auto task = [](CarStore* store, QString command, std::optional<std::optional<Record>>* out)
-            -> QCoro::Task<void> { *out = co_await store->send(command, {}, QStringLiteral("owner asked")); };
-        auto running = task(store, command, &result);
+        auto running = sendInto(store, command, &result);
         QVERIFY(spinUntil([&] { return !service->sent.empty(); }));
         QVERIFY(store->busy());
         gate->set();
@@ -375,7 +384,7 @@ private slots:
         service->currentPlanScript.then(Unexpected { LinkFailure { LinkError::server(500) } });
         QVERIFY(finish(store->refresh()));
         QVERIFY(store->snapshot()); // applied before the plan failed
-        QCOMPARE(store->lastError().value_or(QString()), QStringLiteral("Tesla or the car didn't answer."));
+        QCOMPARE(store->lastError().value_or(QString()), QStringLiteral("Nimbo's server said 500."));
 
         int snapshots = 0;
         store->onSnapshot = [&](const Snapshot&) { ++snapshots; };
@@ -445,11 +454,7 @@ private slots:
         service->sendScript.then(Answer<Record> { recordIn(QStringLiteral("c1"), CommandState::sent), {}, gate });
         service->snapshotScript.then(Answer<Snapshot> { FakeCarService::parkedSnapshot(), {}, gate });
         bool done = false;
-        auto task = [](CarStore* store, bool* done) -> QCoro::Task<void> {
-            co_await store->send(QStringLiteral("honk_horn"), {}, {});
-            *done = true;
-        };
-        auto running = task(store, &done);
+        auto running = honkThenMark(store, &done);
         store->start();
         QVERIFY(spinUntil([&] { return service->count(QStringLiteral("snapshot")) == 1; }));
         delete store;
