@@ -419,9 +419,9 @@ ApiReply NimboServer::answerAdmin(const QHttpServerRequest& request)
         auto body = Json::decode<AdminAdvance>(request.body());
         if (!body)
             return ApiReply::error(400, "bad_request", body.error().message);
-        if (!(body->seconds > 0 && body->seconds <= 400 * 86400.0))
+        if (!(body->seconds > 0 && body->seconds <= 31 * 86400.0))
             return ApiReply::error(
-                400, "bad_request", QStringLiteral("\"seconds\" must be above 0 and at most 400 days."));
+                400, "bad_request", QStringLiteral("\"seconds\" must be above 0 and at most 31 days."));
         skip(body->seconds);
         return ApiReply::json(JSONTree::object({ { "now", std::floor(m_account->now().unixMillis()) } }));
     }

@@ -29,6 +29,7 @@ constexpr double readUsd = 0.002;
 constexpr double wakeUsd = 0.02;
 constexpr double commandUsd = 0.001;
 constexpr double telemetryMonthUsd = 3.5;
+constexpr double spendAlertLevel = 0.8;
 
 double ms(Date d)
 {
@@ -419,6 +420,8 @@ void SimulatedAccount::runCommands(Date t)
 {
     for (StoredCommand& c : m_commands) {
         CommandRecord& r = c.record;
+        if (r.state != CommandState::scheduled && r.state != CommandState::sending)
+            continue;
         auto car = std::find_if(m_cars.begin(), m_cars.end(), [&](const SimulatedCar& x) { return x.vin() == c.vin; });
         if (car == m_cars.end())
             continue;
@@ -588,11 +591,11 @@ void SimulatedAccount::checkAlerts()
             std::nullopt, false });
     else
         m_alerts.erase(lowKey);
-    if (spend().creditUsedFraction >= spend().alertLevel)
+    if (spendUsd() / monthlyCreditUsd >= spendAlertLevel)
         raise({ QStringLiteral("spend"), QStringLiteral("spend:0.8"),
             QStringLiteral("API spend passed 80% of the credit"),
             QStringLiteral("Nimbo has used $%1 of this month's $%2 credit.")
-                .arg(spend().usd, 0, 'f', 2)
+                .arg(spendUsd(), 0, 'f', 2)
                 .arg(monthlyCreditUsd),
             AlertAction { QStringLiteral("Review billing"), std::nullopt, QStringLiteral("billing") }, false });
     if (auto staged = car.stagedVersion())
@@ -628,15 +631,20 @@ PrimaryAction SimulatedAccount::primaryAction() const
     return PrimaryAction::none();
 }
 
+double SimulatedAccount::spendUsd() const
+{
+    return round2(round2(m_reads * readUsd) + round2(m_wakes * wakeUsd) + round2(m_sentCommands * commandUsd));
+}
+
 SpendView SimulatedAccount::spend() const
 {
     SpendView s;
     const double reads = round2(m_reads * readUsd);
     const double wakes = round2(m_wakes * wakeUsd);
     const double sent = round2(m_sentCommands * commandUsd);
-    s.usd = round2(reads + wakes + sent);
+    s.usd = spendUsd();
     s.creditUsedFraction = round2(s.usd / monthlyCreditUsd);
-    s.alertLevel = 0.8;
+    s.alertLevel = spendAlertLevel;
     s.byKind = { { QStringLiteral("vehicle_data"), { m_reads, reads } },
         { QStringLiteral("wakes"), { m_wakes, wakes } }, { QStringLiteral("commands"), { m_sentCommands, sent } } };
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms(m_now)), Qt::UTC);

@@ -84,6 +84,7 @@ private:
     Mood mood() const;
     PrimaryAction primaryAction() const;
     SpendView spend() const;
+    double spendUsd() const;
     void pushState();
     void pushCommand(const CommandRecord& record);
     void push(const char* type, const char* key, JSONTree payload);
