@@ -186,8 +186,11 @@ NimboServer::NimboServer(ServerOptions options, QObject* parent)
 
 NimboServer::~NimboServer()
 {
-    for (QWebSocket* socket : m_live)
+    const std::vector<QWebSocket*> open = std::exchange(m_live, {});
+    for (QWebSocket* socket : open) {
+        socket->disconnect(this);
         socket->abort();
+    }
 }
 
 Result<quint16> NimboServer::start()
@@ -467,21 +470,25 @@ void NimboServer::sendJunk(QWebSocket* socket)
 
 int NimboServer::pushLiveFrame(const QByteArray& frame, bool binary)
 {
-    for (QWebSocket* socket : m_live) {
+    // A failed send may close a socket and take it off the list while we walk it.
+    const std::vector<QWebSocket*> open = m_live;
+    for (QWebSocket* socket : open) {
         if (binary)
             socket->sendBinaryMessage(frame);
         else
             socket->sendTextMessage(QString::fromUtf8(frame));
     }
-    return static_cast<int>(m_live.size());
+    return static_cast<int>(open.size());
 }
 
 void NimboServer::broadcast(const std::vector<QByteArray>& frames)
 {
     for (const QByteArray& frame : frames) {
-        if (!m_live.empty() && m_faults.take(FaultKind::liveJunk))
-            for (QWebSocket* socket : m_live)
+        if (!m_live.empty() && m_faults.take(FaultKind::liveJunk)) {
+            const std::vector<QWebSocket*> open = m_live;
+            for (QWebSocket* socket : open)
                 sendJunk(socket);
+        }
         pushLiveFrame(frame);
     }
 }
