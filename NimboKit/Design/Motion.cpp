@@ -40,13 +40,13 @@ QEasingCurve bezier(double x1, double y1, double x2, double y2)
 double Easing::easeOut(double x)
 {
     static const QEasingCurve curve = bezier(0, 0, 0.58, 1);
-    return curve.valueForProgress(std::clamp(x, 0.0, 1.0));
+    return x <= 0 ? 0 : x >= 1 ? 1 : curve.valueForProgress(x);
 }
 
 double Easing::easeInOut(double x)
 {
     static const QEasingCurve curve = bezier(0.42, 0, 0.58, 1);
-    return curve.valueForProgress(std::clamp(x, 0.0, 1.0));
+    return x <= 0 ? 0 : x >= 1 ? 1 : curve.valueForProgress(x);
 }
 
 const Spring& Animation::nimbo()

@@ -2,10 +2,13 @@
 
 #include "RingPainter.h"
 
+#include "Design/Blur.h"
 #include "Design/ReduceMotion.h"
 #include "Design/Theme.h"
 
 #include <QPainter>
+
+#include <cmath>
 
 NimboRing::NimboRing(Mood mood, double level, int pulse, double lineWidth, QWidget* parent)
     : QWidget(parent)
@@ -16,6 +19,8 @@ NimboRing::NimboRing(Mood mood, double level, int pulse, double lineWidth, QWidg
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(tickIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &NimboRing::tick);
+    const int margin = overflow(lineWidth);
+    setContentsMargins(margin, margin, margin, margin);
     connect(&ReduceMotion::instance(), &ReduceMotion::changed, this, [this] {
         m_animator.setReduceMotion(effectiveReduceMotion(), m_clock());
         changed();
@@ -44,7 +49,21 @@ void NimboRing::setPulse(int pulse)
 void NimboRing::setLineWidth(double lineWidth)
 {
     m_lineWidth = lineWidth;
+    const int margin = overflow(lineWidth);
+    setContentsMargins(margin, margin, margin, margin);
     update();
+}
+
+int NimboRing::overflow(double lineWidth)
+{
+    // Half the stroke plus three deviations of the glow's blur.
+    return static_cast<int>(std::ceil(lineWidth / 2 + 3 * Blur::sigmaForRadius(1.6 * lineWidth)));
+}
+
+QSize NimboRing::sizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return QSize(128, 128).grownBy(m);
 }
 
 void NimboRing::setReduceMotion(std::optional<bool> on)
@@ -85,5 +104,5 @@ void NimboRing::tick()
 void NimboRing::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    RingPainter::paint(p, QRectF(rect()), m_lineWidth, m_animator.frame(m_clock()), Theme::of(this).c());
+    RingPainter::paint(p, QRectF(contentsRect()), m_lineWidth, m_animator.frame(m_clock()), Theme::of(this).c());
 }

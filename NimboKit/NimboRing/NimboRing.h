@@ -10,8 +10,10 @@
 
 #include <optional>
 
-// The battery ring as a widget. Colours come from the theme of the widget tree;
-// reduce motion follows the desktop unless set on the ring.
+// The battery ring as a widget. The circle is inscribed in the contents rectangle; the
+// default margins leave room for the half of the stroke, the glow and the pulse that
+// reach beyond it, since a widget cannot paint outside itself. Colours come from the
+// theme of the widget tree; reduce motion follows the desktop unless set on the ring.
 class NimboRing : public QWidget {
     Q_OBJECT
 
@@ -38,7 +40,9 @@ public:
     // Minimum interval of the animation clock: at most 30 frames a second.
     static constexpr int tickIntervalMs = 34;
 
-    QSize sizeHint() const override { return { 128, 128 }; }
+    QSize sizeHint() const override;
+    // How far the ring draws beyond its circle's square at this line width.
+    static int overflow(double lineWidth);
 
 public slots:
     void tick();

@@ -13,6 +13,17 @@ double finiteOr0(double v)
 {
     return std::isfinite(v) ? v : 0;
 }
+// Times are differences of second counts near 1e9, exact to about 1e-7 s: a microsecond
+// short of the end is the end.
+constexpr double epsilon = 1e-6;
+bool running(double elapsed, double duration)
+{
+    return elapsed < duration - epsilon;
+}
+double progress(double elapsed, double duration)
+{
+    return running(elapsed, duration) ? elapsed / duration : 1;
+}
 } // namespace
 
 RingAnimator::RingAnimator(Mood mood, double level, int pulse, bool reduceMotion)
@@ -53,6 +64,7 @@ void RingAnimator::setPulse(int pulse, Date now)
     m_pulse = pulse;
     m_pulseScaleHeld = pulseScaleAt(now);
     m_pulseStart = now;
+    m_pulsed = true;
     m_pulseReduced = m_reduceMotion;
 }
 
@@ -73,25 +85,29 @@ double RingAnimator::levelAt(Date now) const
 {
     const double t = now - m_levelStart;
     const Spring& spring = Animation::nimbo();
-    if (t >= spring.settlingDuration())
+    if (!running(t, spring.settlingDuration()))
         return m_levelTo;
     return lerp(m_levelFrom, m_levelTo, spring.value(t));
 }
 
 double RingAnimator::pulseScaleAt(Date now) const
 {
+    if (!m_pulsed)
+        return 1;
     const double t = now - m_pulseStart;
     if (m_pulseReduced)
         return m_pulseScaleHeld;
-    return lerp(1, MotionToken::pulseScale, Easing::easeOut(t / MotionToken::pulseDuration));
+    return lerp(1, MotionToken::pulseScale, Easing::easeOut(progress(t, MotionToken::pulseDuration)));
 }
 
 double RingAnimator::pulseOpacityAt(Date now) const
 {
+    if (!m_pulsed)
+        return 0;
     const double t = now - m_pulseStart;
     if (m_pulseReduced)
-        return lerp(0.6, 0, Easing::easeOut(t / reducedPulseDuration));
-    return lerp(0.9, 0, Easing::easeOut(t / MotionToken::pulseDuration));
+        return lerp(0.6, 0, Easing::easeOut(progress(t, reducedPulseDuration)));
+    return lerp(0.9, 0, Easing::easeOut(progress(t, MotionToken::pulseDuration)));
 }
 
 RingFrame RingAnimator::frame(Date now) const
@@ -105,17 +121,14 @@ RingFrame RingAnimator::frame(Date now) const
     f.glowOpacity = RingMotion::glowOpacity(m_mood, b);
     f.opacity = RingMotion::opacity(m_mood);
 
-    const double moodT = (now - m_moodStart) / moodDuration;
-    if (moodT < 1) {
-        const double e = Easing::easeInOut(moodT);
+    if (running(now - m_moodStart, moodDuration)) {
+        const double e = Easing::easeInOut((now - m_moodStart) / moodDuration);
         f.scale = lerp(m_scaleFrom, f.scale, e);
         f.glowOpacity = lerp(m_glowFrom, f.glowOpacity, e);
         f.opacity = lerp(m_opacityFrom, f.opacity, e);
     }
-    if (m_pulseStart.secondsSinceReference > -1e17) {
-        f.pulseScale = pulseScaleAt(now);
-        f.pulseOpacity = pulseOpacityAt(now);
-    }
+    f.pulseScale = pulseScaleAt(now);
+    f.pulseOpacity = pulseOpacityAt(now);
     return f;
 }
 
@@ -123,10 +136,10 @@ bool RingAnimator::isAnimating(Date now) const
 {
     if (RingMotion::breathes(m_mood, m_reduceMotion))
         return true;
-    if (now - m_levelStart < Animation::nimbo().settlingDuration())
+    if (running(now - m_levelStart, Animation::nimbo().settlingDuration()))
         return true;
-    if (now - m_moodStart < moodDuration)
+    if (running(now - m_moodStart, moodDuration))
         return true;
     const double pulseLength = m_pulseReduced ? reducedPulseDuration : MotionToken::pulseDuration;
-    return now - m_pulseStart < pulseLength;
+    return m_pulsed && running(now - m_pulseStart, pulseLength);
 }

@@ -46,6 +46,7 @@ private:
     Date m_moodStart { -1e18 };
 
     Date m_pulseStart { -1e18 };
+    bool m_pulsed = false;
     bool m_pulseReduced = false;
     double m_pulseScaleHeld = 1; // the reduced pulse leaves the scale where it was
 };

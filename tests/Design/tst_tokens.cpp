@@ -17,12 +17,14 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QString shippedFont = QStringLiteral(":/NimboWidget/app/BigShouldersDisplay-Variable.ttf");
-
+// Not a font: the font database rejects it, which is not the same as missing. A real
+// font here would stay registered under its family after the folder is gone.
 void placeFont(const QString& path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QVERIFY(QFile::copy(shippedFont, path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a font");
 }
 } // namespace
 
