@@ -58,6 +58,8 @@ NimboButton::NimboButton(const QString& text, ButtonStyle style, QWidget* parent
     setFont(Type::font(TypeToken::button));
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_animation.setParent(this);
+    m_animation.setObjectName(QStringLiteral("press"));
     m_animation.setEasingCurve(Animation::nimboEasing());
     m_animation.setDuration(static_cast<int>(Animation::nimbo().settlingDuration() * 1000));
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {

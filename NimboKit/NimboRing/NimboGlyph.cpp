@@ -37,13 +37,14 @@ public:
     {
         return scaledPixmap(size, mode, state, 1.0);
     }
+    // QIcon passes the size in device pixels here.
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override
     {
-        QPixmap pixmap(size * scale);
+        QPixmap pixmap(size);
         pixmap.setDevicePixelRatio(scale);
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
-        m_glyph.paint(p, QRectF(QPointF(0, 0), QSizeF(size)));
+        m_glyph.paint(p, QRectF(QPointF(0, 0), QSizeF(size) / scale));
         return pixmap;
     }
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
