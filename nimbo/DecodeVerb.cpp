@@ -48,7 +48,7 @@ public:
     {
     }
 
-    template<class T, class F> void row(const char* name, const Stat<T>& stat, const QString& path, F&& format)
+    template<class T, class F> void row(const char* name, const Stat<T>& stat, F&& format)
     {
         if (const auto* v = stat.fetched()) {
             m_rows.push_back({ QString::fromLatin1(name), Age::text(v->fetchedAt, m_readAt), format(v->value) });
@@ -56,11 +56,9 @@ public:
         }
         const Unavailable reason = *stat.unavailable();
         QString text = reason.text();
-        // Name the field, unless the text already says all (a sentence, or the permission).
+        // Name the field; the other reasons are sentences that say all.
         if (reason.kind == Unavailable::Case::notReported || reason.kind == Unavailable::Case::invalid)
             text += QStringLiteral(" (") + reason.detail + u')';
-        else if (reason.kind == Unavailable::Case::missingScope)
-            text += QStringLiteral(" (") + path + u')';
         m_rows.push_back({ QString::fromLatin1(name), QStringLiteral("\u2014"), text });
     }
 
@@ -90,47 +88,44 @@ void printTable(const CarStats& s, CarState state, const QLocale& locale)
     const auto openClosed = [](bool v) -> QString { return v ? QStringLiteral("open") : QStringLiteral("closed"); };
     const auto distance = [&](double miles) -> QString { return u.formatDistance(miles, 0, locale); };
     const auto temperature = [&](double c) -> QString { return u.formatTemperature(c); };
-    const auto audit = s.audited();
-    const auto path = [&](int i) { return audit[static_cast<std::size_t>(i)].path; };
 
     Table t(s.readAt);
-    t.row("name", s.name, path(0), plain);
-    t.row("battery", s.battery, path(1), percent);
-    t.row("usableBattery", s.usableBattery, path(2), percent);
-    t.row("range", s.range, path(3), distance);
-    t.row("charging", s.charging, path(4), [](ChargingState c) -> QString { return label(c); });
-    t.row("chargePowerKw", s.chargePowerKw, path(5),
+    t.row("name", s.name, plain);
+    t.row("battery", s.battery, percent);
+    t.row("usableBattery", s.usableBattery, percent);
+    t.row("range", s.range, distance);
+    t.row("charging", s.charging, [](ChargingState c) -> QString { return label(c); });
+    t.row("chargePowerKw", s.chargePowerKw,
         [&](double kw) -> QString { return number(kw, 1, locale) + QStringLiteral(" kW"); });
-    t.row("chargeRateMph", s.chargeRateMph, path(6),
-        [&](double mph) -> QString { return distance(mph) + QStringLiteral("/h"); });
-    t.row("timeToFull", s.timeToFull, path(7), duration);
-    t.row("chargeLimit", s.chargeLimit, path(8), percent);
-    t.row("energyAddedKwh", s.energyAddedKwh, path(9),
+    t.row(
+        "chargeRateMph", s.chargeRateMph, [&](double mph) -> QString { return distance(mph) + QStringLiteral("/h"); });
+    t.row("timeToFull", s.timeToFull, duration);
+    t.row("chargeLimit", s.chargeLimit, percent);
+    t.row("energyAddedKwh", s.energyAddedKwh,
         [&](double kwh) -> QString { return number(kwh, 1, locale) + QStringLiteral(" kWh"); });
-    t.row("fastCharger", s.fastCharger, path(10), yesNo);
-    t.row("insideC", s.insideC, path(11), temperature);
-    t.row("outsideC", s.outsideC, path(12), temperature);
-    t.row("climateOn", s.climateOn, path(13), yesNo);
-    t.row("locked", s.locked, path(14), yesNo);
-    t.row("doors", s.doors, path(15), openingsText);
-    t.row("windows", s.windows, path(16), openingsText);
-    t.row("frunkOpen", s.frunkOpen, path(17), openClosed);
-    t.row("trunkOpen", s.trunkOpen, path(18), openClosed);
-    t.row("tires", s.tires, path(19), [&](const Tires& tires) -> QString {
+    t.row("fastCharger", s.fastCharger, yesNo);
+    t.row("insideC", s.insideC, temperature);
+    t.row("outsideC", s.outsideC, temperature);
+    t.row("climateOn", s.climateOn, yesNo);
+    t.row("locked", s.locked, yesNo);
+    t.row("doors", s.doors, openingsText);
+    t.row("windows", s.windows, openingsText);
+    t.row("frunkOpen", s.frunkOpen, openClosed);
+    t.row("trunkOpen", s.trunkOpen, openClosed);
+    t.row("tires", s.tires, [&](const Tires& tires) -> QString {
         QStringList parts;
         for (const auto& [name, bar] : tires.all())
             parts << name + u' ' + u.formatPressure(bar, locale);
         return parts.join(QStringLiteral(", "));
     });
-    t.row("odometerMi", s.odometerMi, path(20), distance);
-    t.row("location", s.location, path(21), [&](const Coord& c) -> QString {
+    t.row("odometerMi", s.odometerMi, distance);
+    t.row("location", s.location, [&](const Coord& c) -> QString {
         return number(c.lat, 5, locale) + QStringLiteral(", ") + number(c.lon, 5, locale);
     });
-    t.row("shift", s.shift, path(22), [](Shift sh) -> QString { return QLatin1String(rawValue(sh).data()); });
-    t.row("software", s.software, path(23), plain);
-    t.row("update", s.update, path(24), [](const SoftwareUpdate& up) -> QString { return up.label(); });
-    t.row("sentry", s.sentry, path(25),
-        [](bool on) -> QString { return on ? QStringLiteral("on") : QStringLiteral("off"); });
+    t.row("shift", s.shift, [](Shift sh) -> QString { return QLatin1String(rawValue(sh).data()); });
+    t.row("software", s.software, plain);
+    t.row("update", s.update, [](const SoftwareUpdate& up) -> QString { return up.label(); });
+    t.row("sentry", s.sentry, [](bool on) -> QString { return on ? QStringLiteral("on") : QStringLiteral("off"); });
 
     QTextStream out(stdout);
     // Far beyond any calendar a QDateTime holds, the plain number will do.
@@ -208,9 +203,8 @@ int runDecode(const QStringList& args)
 
     const QString source = positional.isEmpty() || positional.first() == u"-" ? QString() : positional.first();
     const QString sourceName = source.isEmpty() ? QStringLiteral("standard input") : source;
-    QFile in;
-    const bool opened = source.isEmpty() ? in.open(stdin, QIODevice::ReadOnly)
-                                         : (in.setFileName(source), in.open(QIODevice::ReadOnly));
+    QFile in(source);
+    const bool opened = source.isEmpty() ? in.open(stdin, QIODevice::ReadOnly) : in.open(QIODevice::ReadOnly);
     if (!opened) {
         QTextStream(stderr) << "nimbo decode: cannot read " << sourceName << ": " << in.errorString() << '\n';
         return 1;
