@@ -1,7 +1,8 @@
 #pragma once
 
-#include <compare>
+// <functional> first: Qt 6.4's moc fails to parse <compare> as the first standard header.
 #include <functional>
+#include <compare>
 
 // An instant: seconds since 2001-01-01 00:00:00 UTC as a 64-bit float. This is the
 // kit's stored form, so dates written to our own files round-trip bit for bit.
