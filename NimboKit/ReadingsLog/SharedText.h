@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -37,5 +38,10 @@ public:
     friend constexpr bool operator==(SharedText, SharedText) = default;
 
 private:
+    friend struct std::hash<SharedText>;
     std::uint32_t m_id = 0;
+};
+
+template<> struct std::hash<SharedText> {
+    std::size_t operator()(SharedText t) const noexcept { return t.m_id; }
 };
