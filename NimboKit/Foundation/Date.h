@@ -1,7 +1,9 @@
 #pragma once
 
-// <functional> first: Qt 6.4's moc fails to parse <compare> as the first standard header.
+// <functional> before <compare>: Qt 6.4's moc fails to parse <compare> (and <concepts>)
+// when it is the first standard header of a file it reads.
 #include <functional>
+
 #include <compare>
 
 // An instant: seconds since 2001-01-01 00:00:00 UTC as a 64-bit float. This is the
