@@ -1,7 +1,9 @@
 #include "Ledger.h"
 
+#include "History/Receipt.h"
+
 #include <algorithm>
-#include <numeric>
+#include <cmath>
 
 namespace {
 
@@ -80,6 +82,14 @@ bool earlier(const LogRow& a, const LogRow& b)
     return a.at < b.at;
 }
 
+// A receipt belongs to a fast session that it started within 30 minutes of, or during.
+bool matches(Date receiptStart, const ChargeSession& session)
+{
+    return session.fast
+        && (std::fabs(receiptStart - session.start) < 1800
+            || (session.start <= receiptStart && receiptStart <= session.end));
+}
+
 } // namespace
 
 std::vector<ChargeSession> Ledger::sessions(std::span<const LogRow> rows)
@@ -108,4 +118,54 @@ std::vector<ChargeSession> Ledger::sessions(std::span<const LogRow> rows)
         }
     }
     return finder.finish(newest);
+}
+
+std::vector<PricedSession> Ledger::price(std::span<const ChargeSession> sessions, std::optional<double> homeRate,
+    std::span<const SuperchargerSession> superchargers)
+{
+    std::vector<std::optional<Date>> starts;
+    starts.reserve(superchargers.size());
+    for (const auto& receipt : superchargers)
+        starts.push_back(Receipt::start(receipt));
+
+    std::vector<PricedSession> out;
+    out.reserve(sessions.size());
+    for (const ChargeSession& session : sessions) {
+        const auto price = [&] {
+            if (session.fast) {
+                for (std::size_t i = 0; i < superchargers.size(); ++i) {
+                    if (starts[i] && matches(*starts[i], session)) {
+                        const auto& receipt = superchargers[i];
+                        return SessionPrice::supercharger(
+                            Receipt::totalDue(receipt), Receipt::currency(receipt), receipt.siteLocationName);
+                    }
+                }
+                return SessionPrice::unpriced(QStringLiteral("No Supercharger receipt yet"));
+            }
+            if (!session.atHome)
+                return SessionPrice::unpriced(QStringLiteral("Set home in Settings to price this"));
+            if (!*session.atHome)
+                return SessionPrice::unpriced(QStringLiteral("Away from home: price unknown"));
+            if (!homeRate)
+                return SessionPrice::unpriced(QStringLiteral("Add your home rate in Settings"));
+            return SessionPrice::home(session.kwh * *homeRate, *homeRate);
+        }();
+        out.push_back(PricedSession { session, price });
+    }
+    return out;
+}
+
+std::vector<SuperchargerSession> Ledger::unmatched(
+    std::span<const SuperchargerSession> superchargers, std::span<const ChargeSession> sessions)
+{
+    std::vector<SuperchargerSession> out;
+    for (const auto& receipt : superchargers) {
+        const auto start = Receipt::start(receipt);
+        const bool matched = start && std::any_of(sessions.begin(), sessions.end(), [&](const ChargeSession& s) {
+            return matches(*start, s);
+        });
+        if (!matched)
+            out.push_back(receipt);
+    }
+    return out;
 }

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "Foundation/Coord.h"
 #include "Foundation/Date.h"
 #include "ReadingsLog/CompactOptional.h"
 #include "ReadingsLog/SharedText.h"
-#include "ReadingsLog/TiresStub.h"
 #include "Stats/JSONCodec.h"
+#include "Stats/Tires.h"
 
+#include <optional>
 #include <type_traits>
+
+struct CarStats;
+struct VehicleRead;
 
 // One reading of the car, as the readings file keeps it: every field but `at` may be
 // absent. Rows are held by the million, so the optionals are the compact kinds and the
@@ -34,6 +39,12 @@ struct LogRow {
         : at(when)
     {
     }
+    // The row of decoded statistics: each field absent where its statistic is unavailable.
+    LogRow(const CarStats& stats, std::optional<bool> atHome);
+
+    // The row of a read, or nothing when the read carries no vehicle document. The
+    // server's own at-home flag wins over the distance to `home`.
+    static std::optional<LogRow> from(const VehicleRead& read, std::optional<Coord> home);
 
     friend bool operator==(const LogRow&, const LogRow&) = default;
 };

@@ -109,6 +109,25 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// A number as the codec reads it: a whole number is read as a 64-bit integer first,
+// so "-0" is 0 and a whole number too big for 64 bits is rejected, as the codec does.
+bool readNumber(ondemand::value& value, std::string_view token, double& out)
+{
+    if (token.find_first_of(".eE") != std::string_view::npos)
+        return !value.get_double().get(out);
+    int64_t i = 0;
+    if (!value.get_int64().get(i)) {
+        out = double(i);
+        return true;
+    }
+    uint64_t u = 0;
+    if (!value.get_uint64().get(u)) {
+        out = double(u);
+        return true;
+    }
+    return false;
+}
+
 struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view> {}(s); }
@@ -160,12 +179,12 @@ public:
             closers = 1;
             if (k == at) {
                 double d = 0;
-                if (value.get_double().get(d))
+                if (!readNumber(value, token, d))
                     return std::nullopt;
                 row.at = Date { d };
             } else if (auto number = numberMember(k)) {
                 double d = 0;
-                if (value.get_double().get(d))
+                if (!readNumber(value, token, d))
                     return std::nullopt;
                 row.*number = d;
             } else if (auto text = textMember(k)) {
@@ -241,7 +260,7 @@ private:
             ondemand::value v = field.value();
             const std::string_view token = v.raw_json_token();
             double d = 0;
-            if (v.get_double().get(d))
+            if (!readNumber(v, token, d))
                 return false;
             t.*member = d;
             lastEnd = token.data() + token.size();
