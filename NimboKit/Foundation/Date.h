@@ -1,7 +1,10 @@
 #pragma once
 
-#include <compare>
+// <functional> before <compare>: Qt 6.4's moc fails to parse <compare> (and <concepts>)
+// when it is the first standard header of a file it reads.
 #include <functional>
+
+#include <compare>
 
 // An instant: seconds since 2001-01-01 00:00:00 UTC as a 64-bit float. This is the
 // kit's stored form, so dates written to our own files round-trip bit for bit.
