@@ -22,14 +22,25 @@ bool isWebPage(const QUrl& url)
 }
 } // namespace
 
-QUrl CarConnection::pairingLink() { return QUrl(QStringLiteral("https://tesla.com/_ak/nimbo.app")); }
+QUrl CarConnection::pairingLink()
+{
+    return QUrl(QStringLiteral("https://tesla.com/_ak/nimbo.app"));
+}
 
-QUrl CarConnection::billingLink() { return QUrl(QStringLiteral("https://developer.tesla.com/dashboard")); }
+QUrl CarConnection::billingLink()
+{
+    return QUrl(QStringLiteral("https://developer.tesla.com/dashboard"));
+}
 
 CarConnection::CarConnection(std::shared_ptr<CarLink> link, std::shared_ptr<SettingsStore> defaults, Clock now,
-                             Sleep sleep, Random random, OpenURL openURL, QObject* parent)
-    : QObject(parent), m_link(std::move(link)), m_defaults(std::move(defaults)), m_now(std::move(now)),
-      m_sleep(std::move(sleep)), m_random(std::move(random)), m_openURL(std::move(openURL))
+    Sleep sleep, Random random, OpenURL openURL, QObject* parent)
+    : QObject(parent)
+    , m_link(std::move(link))
+    , m_defaults(std::move(defaults))
+    , m_now(std::move(now))
+    , m_sleep(std::move(sleep))
+    , m_random(std::move(random))
+    , m_openURL(std::move(openURL))
 {
     // A bad stored value stays until the next wake overwrites it.
     const QVariant stored = m_defaults->value(wakeLogKey);
@@ -51,7 +62,10 @@ QCoro::Task<void> CarConnection::start()
     return runFlow([this](CancellationToken cancel) { return checkStatus(false, std::move(cancel)); });
 }
 
-QCoro::Task<void> CarConnection::resume() { return start(); }
+QCoro::Task<void> CarConnection::resume()
+{
+    return start();
+}
 
 QCoro::Task<void> CarConnection::connectTapped()
 {
@@ -165,7 +179,8 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
 
     if (!m_link->hasDeviceToken()) {
         setPhase(ConnectionPhase::error(
-            {QStringLiteral("This Mac isn't allowed to talk to Nimbo yet."), FixAction::allowThisMac()}, std::nullopt));
+            { QStringLiteral("This Mac isn't allowed to talk to Nimbo yet."), FixAction::allowThisMac() },
+            std::nullopt));
         co_return;
     }
     if (!afterSetup && !m_stats)
@@ -179,7 +194,7 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
         co_return;
     }
     if (status->loginRequired) {
-        setPhase(ConnectionPhase::error({QStringLiteral("Tesla sign-in expired."), FixAction::signIn()}, m_stats));
+        setPhase(ConnectionPhase::error({ QStringLiteral("Tesla sign-in expired."), FixAction::signIn() }, m_stats));
         co_return;
     }
     if (!status->signedIn) {
@@ -196,8 +211,8 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
             co_return;
         }
         if (list->empty()) {
-            setPhase(ConnectionPhase::error({QStringLiteral("No car on this Tesla account."), FixAction::retry()},
-                                            std::nullopt));
+            setPhase(ConnectionPhase::error(
+                { QStringLiteral("No car on this Tesla account."), FixAction::retry() }, std::nullopt));
             co_return;
         }
         if (list->size() > 1) {
@@ -306,7 +321,7 @@ QCoro::Task<void> CarConnection::signInFlow(CancellationToken cancel)
         co_return;
     }
     if (!isWebPage(*url)) {
-        handle(Error{QStringLiteral("The sign-in address from Nimbo's server is not a web page.")});
+        handle(Error { QStringLiteral("The sign-in address from Nimbo's server is not a web page.") });
         co_return;
     }
     m_openURL(*url);
@@ -329,7 +344,7 @@ QCoro::Task<void> CarConnection::signInFlow(CancellationToken cancel)
             co_return;
         }
     }
-    setPhase(ConnectionPhase::error({QStringLiteral("Sign-in didn't finish."), FixAction::signIn()}, m_stats));
+    setPhase(ConnectionPhase::error({ QStringLiteral("Sign-in didn't finish."), FixAction::signIn() }, m_stats));
 }
 
 QCoro::Task<void> CarConnection::pairKeyFlow(CancellationToken cancel)
@@ -359,7 +374,7 @@ QCoro::Task<void> CarConnection::pairKeyFlow(CancellationToken cancel)
         }
     }
     setPhase(ConnectionPhase::error(
-        {QStringLiteral("The car hasn't approved Nimbo's key yet."), FixAction::approveKey()}, m_stats));
+        { QStringLiteral("The car hasn't approved Nimbo's key yet."), FixAction::approveKey() }, m_stats));
 }
 
 QCoro::Task<void> CarConnection::wakeFlow(CancellationToken cancel)
@@ -408,7 +423,7 @@ QCoro::Task<void> CarConnection::wakeFlow(CancellationToken cancel)
         }
     }
     setPhase(ConnectionPhase::error(
-        {QStringLiteral("The car didn't wake. It may have no signal."), FixAction::retry()}, m_stats));
+        { QStringLiteral("The car didn't wake. It may have no signal."), FixAction::retry() }, m_stats));
 }
 
 // MARK: reads, errors and the retry timer
@@ -435,7 +450,7 @@ void CarConnection::handle(const LinkFailure& failure)
     if (failure.isCancelled())
         return;
     const auto problem = [this](const QString& message, FixAction fix) {
-        setPhase(ConnectionPhase::error({message, fix}, m_stats));
+        setPhase(ConnectionPhase::error({ message, fix }, m_stats));
     };
     if (const LinkError* error = failure.linkError()) {
         using Kind = LinkError::Kind;
@@ -512,9 +527,15 @@ void CarConnection::setStats(std::optional<CarStats> stats)
     emit statsChanged();
 }
 
-bool CarConnection::keyPairedStored() const { return m_defaults->value(keyPairedKey).toBool(); }
+bool CarConnection::keyPairedStored() const
+{
+    return m_defaults->value(keyPairedKey).toBool();
+}
 
-void CarConnection::storeKeyPaired(bool paired) { m_defaults->setValue(keyPairedKey, paired); }
+void CarConnection::storeKeyPaired(bool paired)
+{
+    m_defaults->setValue(keyPairedKey, paired);
+}
 
 void CarConnection::storeWakes()
 {

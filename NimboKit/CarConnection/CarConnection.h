@@ -51,7 +51,7 @@ public:
     // Reads "wakeLog" from the store (a value that does not decode counts as no wakes)
     // and starts nothing.
     CarConnection(std::shared_ptr<CarLink> link, std::shared_ptr<SettingsStore> defaults, Clock now, Sleep sleep,
-                  Random random, OpenURL openURL, QObject* parent = nullptr);
+        Random random, OpenURL openURL, QObject* parent = nullptr);
     // Cancels whatever still runs: a flow cannot outlive the object it reports to.
     ~CarConnection() override;
 

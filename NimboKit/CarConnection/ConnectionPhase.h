@@ -67,7 +67,7 @@ public:
 
     // The alternatives in case order.
     using Value = std::variant<SelectingVehicle, Waking, Connected, Asleep, RateLimited, Offline, Failed, Checking,
-                               SignedOut, SigningIn, PairingKey>;
+        SignedOut, SigningIn, PairingKey>;
     enum class Case {
         selectingVehicle,
         waking,
@@ -83,35 +83,35 @@ public:
     };
 
     ConnectionPhase() = default; // checking
-    ConnectionPhase(Value v) : value(std::move(v)) {}
+    template<class Alternative>
+    requires std::is_constructible_v<Value, Alternative> ConnectionPhase(Alternative alternative)
+        : value(std::move(alternative))
+    {
+    }
 
     static ConnectionPhase selectingVehicle(std::vector<VehicleChoice> choices)
     {
-        return SelectingVehicle{std::move(choices)};
+        return SelectingVehicle { std::move(choices) };
     }
-    static ConnectionPhase waking(Date since) { return Waking{since}; }
-    static ConnectionPhase connected(CarStats stats) { return Connected{std::move(stats)}; }
-    static ConnectionPhase asleep(std::optional<CarStats> last) { return Asleep{std::move(last)}; }
+    static ConnectionPhase waking(Date since) { return Waking { since }; }
+    static ConnectionPhase connected(CarStats stats) { return Connected { std::move(stats) }; }
+    static ConnectionPhase asleep(std::optional<CarStats> last) { return Asleep { std::move(last) }; }
     static ConnectionPhase rateLimited(Date retryAt, std::optional<CarStats> last)
     {
-        return RateLimited{retryAt, std::move(last)};
+        return RateLimited { retryAt, std::move(last) };
     }
-    static ConnectionPhase offline(std::optional<CarStats> last) { return Offline{std::move(last)}; }
+    static ConnectionPhase offline(std::optional<CarStats> last) { return Offline { std::move(last) }; }
     static ConnectionPhase error(ConnectionProblem problem, std::optional<CarStats> last)
     {
-        return Failed{std::move(problem), std::move(last)};
+        return Failed { std::move(problem), std::move(last) };
     }
-    static ConnectionPhase checking() { return Checking{}; }
-    static ConnectionPhase signedOut() { return SignedOut{}; }
-    static ConnectionPhase signingIn() { return SigningIn{}; }
-    static ConnectionPhase pairingKey() { return PairingKey{}; }
+    static ConnectionPhase checking() { return Checking {}; }
+    static ConnectionPhase signedOut() { return SignedOut {}; }
+    static ConnectionPhase signingIn() { return SigningIn {}; }
+    static ConnectionPhase pairingKey() { return PairingKey {}; }
 
     Case kind() const { return static_cast<Case>(value.index()); }
-    template<class Alternative>
-    const Alternative* as() const
-    {
-        return std::get_if<Alternative>(&value);
-    }
+    template<class Alternative> const Alternative* as() const { return std::get_if<Alternative>(&value); }
 
     // One short line per case ("Waking car", "Needs you", ...).
     QString progressLine() const;
@@ -125,5 +125,5 @@ public:
 
     friend bool operator==(const ConnectionPhase&, const ConnectionPhase&) = default;
 
-    Value value{Checking{}};
+    Value value { Checking {} };
 };

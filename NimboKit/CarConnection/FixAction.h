@@ -12,13 +12,13 @@ struct FixAction {
     Kind kind = Kind::retry;
     Date date; // when retryAt allows talking to the car again; zero for the other kinds
 
-    static FixAction retryAt(Date date) { return {Kind::retryAt, date}; }
-    static FixAction signIn() { return {Kind::signIn}; }
-    static FixAction approveKey() { return {Kind::approveKey}; }
-    static FixAction retry() { return {Kind::retry}; }
-    static FixAction wake() { return {Kind::wake}; }
-    static FixAction openBilling() { return {Kind::openBilling}; }
-    static FixAction allowThisMac() { return {Kind::allowThisMac}; }
+    static FixAction retryAt(Date date) { return { Kind::retryAt, date }; }
+    static FixAction signIn() { return { Kind::signIn }; }
+    static FixAction approveKey() { return { Kind::approveKey }; }
+    static FixAction retry() { return { Kind::retry }; }
+    static FixAction wake() { return { Kind::wake }; }
+    static FixAction openBilling() { return { Kind::openBilling }; }
+    static FixAction allowThisMac() { return { Kind::allowThisMac }; }
 
     // The button's label. A retryAt title counts down ("Try again in 45 s", "... 2 min"),
     // so a screen that shows it asks again as time passes.

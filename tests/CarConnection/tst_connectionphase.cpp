@@ -5,29 +5,22 @@
 #include "CarConnection/VehicleRead.h"
 
 namespace {
-const Date now{700000000.0};
+const Date now { 700000000.0 };
 
 CarStats someStats()
 {
-    const VehicleRead read{CarState::online, {}, now.unixMillis(),
-                           JSONTree::object({{"charge_state", JSONTree::object({{"battery_level", 64}})}})};
+    const VehicleRead read { CarState::online, {}, now.unixMillis(),
+        JSONTree::object({ { "charge_state", JSONTree::object({ { "battery_level", 64 } }) } }) };
     return read.stats().value();
 }
 
 std::vector<ConnectionPhase> everyCase(const std::optional<CarStats>& last)
 {
-    const ConnectionProblem problem{QStringLiteral("x"), FixAction::retry()};
-    return {ConnectionPhase::selectingVehicle({}),
-            ConnectionPhase::waking(now),
-            ConnectionPhase::connected(someStats()),
-            ConnectionPhase::asleep(last),
-            ConnectionPhase::rateLimited(now, last),
-            ConnectionPhase::offline(last),
-            ConnectionPhase::error(problem, last),
-            ConnectionPhase::checking(),
-            ConnectionPhase::signedOut(),
-            ConnectionPhase::signingIn(),
-            ConnectionPhase::pairingKey()};
+    const ConnectionProblem problem { QStringLiteral("x"), FixAction::retry() };
+    return { ConnectionPhase::selectingVehicle({}), ConnectionPhase::waking(now),
+        ConnectionPhase::connected(someStats()), ConnectionPhase::asleep(last), ConnectionPhase::rateLimited(now, last),
+        ConnectionPhase::offline(last), ConnectionPhase::error(problem, last), ConnectionPhase::checking(),
+        ConnectionPhase::signedOut(), ConnectionPhase::signingIn(), ConnectionPhase::pairingKey() };
 }
 } // namespace
 
@@ -84,8 +77,8 @@ private slots:
         QCOMPARE(ConnectionPhase(), ConnectionPhase::checking());
         QVERIFY(ConnectionPhase::asleep(someStats()) != ConnectionPhase::asleep(std::nullopt));
         QVERIFY(ConnectionPhase::waking(now) != ConnectionPhase::waking(now + 1));
-        QVERIFY(ConnectionPhase::error({QStringLiteral("a"), FixAction::retry()}, std::nullopt)
-                != ConnectionPhase::error({QStringLiteral("a"), FixAction::signIn()}, std::nullopt));
+        QVERIFY(ConnectionPhase::error({ QStringLiteral("a"), FixAction::retry() }, std::nullopt)
+            != ConnectionPhase::error({ QStringLiteral("a"), FixAction::signIn() }, std::nullopt));
         QVERIFY(FixAction::retryAt(now) != FixAction::retryAt(now + 1));
         QVERIFY(FixAction::retryAt(now) != FixAction::retry());
     }
@@ -112,7 +105,8 @@ private slots:
                                     << QStringLiteral("Open Tesla app to approve key");
         QTest::newRow("retry") << int(FixAction::Kind::retry) << 0.0 << QStringLiteral("Try again");
         QTest::newRow("wake") << int(FixAction::Kind::wake) << 0.0 << QStringLiteral("Wake car");
-        QTest::newRow("openBilling") << int(FixAction::Kind::openBilling) << 0.0 << QStringLiteral("Open Tesla billing");
+        QTest::newRow("openBilling") << int(FixAction::Kind::openBilling) << 0.0
+                                     << QStringLiteral("Open Tesla billing");
         QTest::newRow("allowThisMac") << int(FixAction::Kind::allowThisMac) << 0.0 << QStringLiteral("Open Settings");
     }
     void fixTitles()
@@ -120,16 +114,17 @@ private slots:
         QFETCH(int, kind);
         QFETCH(double, ahead);
         QFETCH(QString, title);
-        const FixAction fix{static_cast<FixAction::Kind>(kind), kind == int(FixAction::Kind::retryAt) ? now + ahead : Date{}};
+        const FixAction fix { static_cast<FixAction::Kind>(kind),
+            kind == int(FixAction::Kind::retryAt) ? now + ahead : Date {} };
         QCOMPARE(fix.title(now), title);
     }
 
     void readStatistics()
     {
-        const JSONTree doc = JSONTree::object({{"charge_state", JSONTree::object({{"battery_level", 64}})}});
-        QVERIFY(!(VehicleRead{CarState::online, {}, {}, doc}.stats()));
-        QVERIFY(!(VehicleRead{CarState::online, {}, 1.0, {}}.stats()));
-        const auto stats = VehicleRead{CarState::online, {}, 1700000000500.0, doc}.stats();
+        const JSONTree doc = JSONTree::object({ { "charge_state", JSONTree::object({ { "battery_level", 64 } }) } });
+        QVERIFY(!(VehicleRead { CarState::online, {}, {}, doc }.stats()));
+        QVERIFY(!(VehicleRead { CarState::online, {}, 1.0, {} }.stats()));
+        const auto stats = VehicleRead { CarState::online, {}, 1700000000500.0, doc }.stats();
         QVERIFY(stats);
         QCOMPARE(stats->readAt, Date::fromUnixSeconds(1700000000.5));
     }
