@@ -1,11 +1,13 @@
 #include "Verbs.h"
 
 int runDecode(const QStringList& args);
+int runSettings(const QStringList& args);
 
 const std::vector<Verb>& verbs()
 {
     static const std::vector<Verb> table{
         {"decode", "Decode one vehicle-data document and show every statistic or why it is missing", runDecode},
+        {"settings", "View and change the host's settings (server, home, rates, palette)", runSettings},
     };
     return table;
 }

@@ -11,7 +11,8 @@ namespace {
 // print tails like .12299990654.
 double unixSeconds(Date date)
 {
-    return std::round(date.unixSeconds() * 1e6) / 1e6;
+    const double rounded = std::round(date.unixSeconds() * 1e6) / 1e6;
+    return std::isfinite(rounded) ? rounded : date.unixSeconds();
 }
 
 JSONTree raw(std::string_view text)

@@ -116,7 +116,7 @@ public:
     }
 
     // The fresher of the two: a value beats a reason, and on equal times the receiver wins.
-    const Stat& newer(const Stat& other) const
+    Stat newer(const Stat& other) const
     {
         const Fetched* mine = fetched();
         const Fetched* theirs = other.fetched();

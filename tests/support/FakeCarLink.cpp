@@ -1,8 +1,5 @@
 #include "FakeCarLink.h"
 
-#include "Foundation/AsyncEvent.h"
-#include "VirtualTime.h"
-
 namespace TestSupport {
 
 FakeCarLink::FakeCarLink(VirtualTime* time)
@@ -11,23 +8,6 @@ FakeCarLink::FakeCarLink(VirtualTime* time)
 }
 
 FakeCarLink::~FakeCarLink() = default;
-
-template<class T> QCoro::Task<LinkResult<T>> FakeCarLink::answer(Answer<T> scripted, CancellationToken cancel)
-{
-    if (scripted.onCall)
-        scripted.onCall();
-    if (m_time)
-        co_await m_time->yield();
-    if (scripted.gate) {
-        CancellationRegistration registration;
-        if (!scripted.ignoresCancel)
-            registration = cancel.onCancel([gate = scripted.gate] { gate->set(); });
-        co_await *scripted.gate;
-        if (!scripted.ignoresCancel && cancel.isCancelled())
-            co_return Unexpected { LinkFailure { Cancelled {} } };
-    }
-    co_return std::move(scripted.result);
-}
 
 bool FakeCarLink::hasDeviceToken() const
 {

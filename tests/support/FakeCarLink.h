@@ -1,14 +1,12 @@
 #pragma once
 
 #include "CarConnection/CarLink.h"
+#include "Script.h"
 
 #include <QStringList>
 
-#include <deque>
 #include <functional>
 #include <memory>
-
-class AsyncEvent;
 
 namespace TestSupport {
 
@@ -20,47 +18,8 @@ class VirtualTime;
 // answer is held, and it never throws.
 class FakeCarLink final : public CarLink {
 public:
-    // One scripted answer.
-    template<class T> struct Answer {
-        LinkResult<T> result;
-        // Runs when the call arrives, before it answers (to move a clock, say).
-        std::function<void()> onCall;
-        // When set, the call waits until the gate is set.
-        std::shared_ptr<AsyncEvent> gate;
-        // A held call normally gives up with Cancelled when its caller's token is
-        // cancelled; with this set it answers anyway once the gate opens, like a server
-        // reply that was already on its way.
-        bool ignoresCancel = false;
-    };
-
-    // Answers of one operation: the queued ones in order, then `otherwise` for good.
-    template<class T> struct Script {
-        std::deque<Answer<T>> queued;
-        LinkResult<T> otherwise;
-
-        explicit Script(LinkResult<T> fallback)
-            : otherwise(std::move(fallback))
-        {
-        }
-        Script& then(LinkResult<T> result)
-        {
-            queued.push_back(Answer<T> { std::move(result) });
-            return *this;
-        }
-        Script& then(Answer<T> answer)
-        {
-            queued.push_back(std::move(answer));
-            return *this;
-        }
-        Answer<T> next()
-        {
-            if (queued.empty())
-                return Answer<T> { otherwise };
-            Answer<T> answer = std::move(queued.front());
-            queued.pop_front();
-            return answer;
-        }
-    };
+    template<class T> using Answer = TestSupport::Answer<T>;
+    template<class T> using Script = TestSupport::Script<T>;
 
     explicit FakeCarLink(VirtualTime* time = nullptr);
     ~FakeCarLink() override;
@@ -98,7 +57,10 @@ public:
         Date since, CancellationToken cancel = {}) override;
 
 private:
-    template<class T> QCoro::Task<LinkResult<T>> answer(Answer<T> answer, CancellationToken cancel);
+    template<class T> QCoro::Task<LinkResult<T>> answer(Answer<T> scripted, CancellationToken cancel)
+    {
+        return answerLater(std::move(scripted), std::move(cancel), m_time);
+    }
 
     VirtualTime* m_time;
 };

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Foundation/Coord.h"
+#include "Foundation/Result.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <vector>
+
+class SettingsStore;
+
+// The host's own settings, kept in the app's settings store. Every value is checked
+// when it is set, so readers can trust what they get back; a stored value that no
+// longer parses (edited by hand) reads as unset.
+class HostSettings {
+public:
+    explicit HostSettings(SettingsStore& store);
+
+    struct Key {
+        const char* name; // "server", "home", ...
+        const char* summary; // one line for `nimbo settings --help`
+        const char* example; // a value that would be accepted
+    };
+    // In the order `nimbo settings` lists them.
+    static const std::vector<Key>& keys();
+
+    // Checks text for the named setting and stores its canonical form.
+    Result<Done> set(const QString& key, const QString& text);
+    Result<Done> unset(const QString& key);
+    // The stored canonical text; nothing when unset or unreadable.
+    std::optional<QString> text(const QString& key) const;
+
+    std::optional<QUrl> server() const;
+    std::optional<Coord> home() const;
+    std::optional<double> homeRatePerKwh() const;
+    std::optional<double> gasPricePerGallon() const;
+    std::optional<double> mpg() const;
+    std::optional<QString> palette() const;
+
+private:
+    SettingsStore& m_store;
+};

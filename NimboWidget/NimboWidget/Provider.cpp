@@ -1,0 +1,26 @@
+#include "Provider.h"
+
+namespace NimboWidget {
+
+Provider::Provider(Clock clock, Loader load)
+    : m_clock(std::move(clock))
+    , m_load(std::move(load))
+{
+}
+
+Entry Provider::placeholder(const TimelineContext&) const
+{
+    return { m_clock(), WidgetSnapshot::empty() };
+}
+
+Entry Provider::snapshot(const TimelineContext&) const
+{
+    return { m_clock(), m_load().value_or(WidgetSnapshot::empty()) };
+}
+
+Timeline<Entry> Provider::timeline(const TimelineContext& context) const
+{
+    return { { snapshot(context) }, ReloadPolicy::never };
+}
+
+} // namespace NimboWidget

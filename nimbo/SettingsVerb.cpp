@@ -1,0 +1,83 @@
+// nimbo settings: view and change the host's settings.
+#include "Foundation/HostSettings.h"
+#include "Foundation/SettingsStore.h"
+#include "Stats/JSONTree.h"
+
+#include <QTextStream>
+
+namespace {
+
+void usage(QTextStream& out)
+{
+    out << "Usage: nimbo settings [--json]             show every setting\n"
+           "       nimbo settings get KEY               print one setting\n"
+           "       nimbo settings set KEY VALUE         check and store a setting\n"
+           "       nimbo settings unset KEY             forget a setting\n\nSettings:\n";
+    for (const auto& k : HostSettings::keys())
+        out << "  " << QString::fromLatin1(k.name).leftJustified(10) << QString::fromLatin1(k.summary) << " (e.g. "
+            << k.example << ")\n";
+    out << "\nThey live in the app's settings file under $NIMBO_CONFIG_DIR (default ~/.config/Nimbo).\n";
+}
+
+} // namespace
+
+int runSettings(const QStringList& argsIn)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QStringList args = argsIn;
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        usage(out);
+        return 0;
+    }
+    const bool json = args.removeAll(QStringLiteral("--json")) > 0;
+    auto store = FileSettingsStore::app();
+    HostSettings settings(*store);
+
+    if (args.isEmpty()) {
+        JSONTree::Object all;
+        for (const auto& k : HostSettings::keys()) {
+            const QString name = QString::fromLatin1(k.name);
+            const auto value = settings.text(name);
+            if (json)
+                all.emplace_back(k.name, value ? JSONTree(*value) : JSONTree());
+            else
+                out << name.leftJustified(10) << (value ? *value : QStringLiteral("(not set)")) << '\n';
+        }
+        if (json)
+            out << JSONTree(std::move(all)).encode().valueOr({}) << '\n';
+        return 0;
+    }
+
+    const QString verb = args.takeFirst();
+    if (verb == u"get" && args.size() == 1) {
+        const auto known = HostSettings::keys();
+        if (std::none_of(known.begin(), known.end(), [&](const auto& k) { return args[0] == QLatin1String(k.name); })) {
+            err << "nimbo settings: there is no setting \"" << args[0]
+                << "\". Run `nimbo settings --help` for the list.\n";
+            return 2;
+        }
+        const auto value = settings.text(args[0]);
+        if (json)
+            out << (value ? JSONTree(*value) : JSONTree()).encode().valueOr({}) << '\n';
+        else if (value)
+            out << *value << '\n';
+        return 0;
+    }
+    if (verb == u"set" && args.size() == 2) {
+        if (auto done = settings.set(args[0], args[1]); !done) {
+            err << "nimbo settings: " << done.error().message << '\n';
+            return 2;
+        }
+        return 0;
+    }
+    if (verb == u"unset" && args.size() == 1) {
+        if (auto done = settings.unset(args[0]); !done) {
+            err << "nimbo settings: " << done.error().message << '\n';
+            return 2;
+        }
+        return 0;
+    }
+    err << "nimbo settings: unexpected arguments. Run `nimbo settings --help`.\n";
+    return 2;
+}
