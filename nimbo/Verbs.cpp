@@ -2,12 +2,14 @@
 
 int runDecode(const QStringList& args);
 int runSettings(const QStringList& args);
+int runStatement(const QStringList& args);
 
 const std::vector<Verb>& verbs()
 {
     static const std::vector<Verb> table{
         {"decode", "Decode one vehicle-data document and show every statistic or why it is missing", runDecode},
         {"settings", "View and change the host's settings (server, home, rates, palette)", runSettings},
+        {"statement", "Total a month's drives and charges and compare the cost with a gasoline car", runStatement},
     };
     return table;
 }

@@ -16,8 +16,18 @@
 //
 // Member types understood: bool, double, Json::Integer (a number that is a whole 64-bit
 // value), QString, Date (seconds since 2001, the kit's own stored form), JSONTree (any
-// value, kept as is), enumerations with EnumStrings, std::vector of any of these, and
-// records with Fields. A type with unusual rules specialises Json::Codec<T> by hand.
+// value, kept as is), enumerations with EnumStrings, std::vector of any of these,
+// std::map<QString, any of these> (a JSON object used as a dictionary), and records with
+// Fields. A type with unusual rules specialises Json::Codec<T> by hand.
+//
+// A record whose wire form differs from its stored form (a key derived when missing, a key
+// read but never kept) declares a wire record with Fields and the two conversions:
+//
+//   template<> struct Json::WireForm<Alert> {
+//       using type = AlertWire;
+//       static Alert fromWire(AlertWire&& wire);
+//       static AlertWire toWire(const Alert& alert);
+//   };
 
 #include "Foundation/Date.h"
 #include "Foundation/EnumStrings.h"
@@ -25,6 +35,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <tuple>
 #include <type_traits>
 
@@ -89,7 +100,23 @@ template<class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 
 template<class T>
+struct IsStringMap : std::false_type {};
+template<class V, class C, class A>
+struct IsStringMap<std::map<QString, V, C, A>> : std::true_type {};
+
+template<class T>
 concept HasFields = requires { Fields<T>::list; };
+
+template<class T>
+struct WireForm; // specialise with `using type = ...; static T fromWire(type&&); static type toWire(const T&);`
+
+template<class T>
+concept HasWireForm = requires { typename WireForm<T>::type; };
+
+inline QString keyText(std::string_view key)
+{
+    return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+}
 
 template<class T>
 Decoded<T> decodeValue(const JSONTree& tree);
@@ -143,6 +170,24 @@ Decoded<T> decodeValue(const JSONTree& tree)
             out.push_back(std::move(element).value());
         }
         return out;
+    } else if constexpr (IsStringMap<T>::value) {
+        const JSONTree::Object* members = tree.object();
+        if (!members)
+            return mismatch("an object");
+        T out;
+        for (const auto& [key, child] : *members) {
+            auto element = decodeValue<typename T::mapped_type>(child);
+            if (!element)
+                return Unexpected{element.error().within(keyText(key))};
+            // The first of duplicate keys wins, as with a record's keys.
+            out.emplace(keyText(key), std::move(element).value());
+        }
+        return out;
+    } else if constexpr (HasWireForm<T>) {
+        auto wire = decodeValue<typename WireForm<T>::type>(tree);
+        if (!wire)
+            return Unexpected{wire.error()};
+        return WireForm<T>::fromWire(std::move(wire).value());
     } else if constexpr (HasFields<T>) {
         if (!tree.object())
             return mismatch("an object");
@@ -152,7 +197,6 @@ Decoded<T> decodeValue(const JSONTree& tree)
             if (error)
                 return;
             using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-            const QString key = QString::fromUtf8(f.key.data(), static_cast<qsizetype>(f.key.size()));
             const JSONTree* child = tree.find(f.key);
             if constexpr (IsOptional<M>::value) {
                 if (!child || child->isNull()) {
@@ -161,17 +205,17 @@ Decoded<T> decodeValue(const JSONTree& tree)
                 }
                 auto v = decodeValue<typename M::value_type>(*child);
                 if (!v)
-                    error = v.error().within(key);
+                    error = v.error().within(keyText(f.key));
                 else
                     out.*(f.member) = std::move(v).value();
             } else {
                 if (!child) {
-                    error = DecodeError{key, QStringLiteral("missing")};
+                    error = DecodeError{keyText(f.key), QStringLiteral("missing")};
                     return;
                 }
                 auto v = decodeValue<M>(*child);
                 if (!v)
-                    error = v.error().within(key);
+                    error = v.error().within(keyText(f.key));
                 else
                     out.*(f.member) = std::move(v).value();
             }
@@ -206,6 +250,14 @@ JSONTree encodeValue(const T& value)
         for (const auto& element : value)
             out.push_back(encodeValue(element));
         return JSONTree(std::move(out));
+    } else if constexpr (IsStringMap<T>::value) {
+        JSONTree::Object out;
+        out.reserve(value.size());
+        for (const auto& [key, element] : value)
+            out.emplace_back(key.toStdString(), encodeValue(element));
+        return JSONTree(std::move(out));
+    } else if constexpr (HasWireForm<T>) {
+        return encodeValue(WireForm<T>::toWire(value));
     } else if constexpr (HasFields<T>) {
         JSONTree::Object out;
         auto writeOne = [&](const auto& f) {

@@ -1,0 +1,180 @@
+// nimbo statement: a month's drives and charges, as the server sends them, become a statement.
+#include "History/Statement.h"
+
+#include <QFile>
+#include <QTextStream>
+
+#include <cmath>
+
+namespace {
+
+const char* const usage = "Usage: nimbo statement --month LABEL --drives FILE --charges FILE --gas-price "
+                          "USD_PER_GALLON --mpg MPG [--json]\n"
+                          "\n"
+                          "Totals one month's drives and charges and compares the cost with a gasoline car.\n"
+                          "\n"
+                          "  --month LABEL        the month the statement covers, copied as is (e.g. 2026-11)\n"
+                          "  --drives FILE        JSON array of the month's drives, as the server sends them\n"
+                          "  --charges FILE       JSON array of the month's charges, as the server sends them\n"
+                          "  --gas-price USD      gasoline price in dollars per gallon (a positive number)\n"
+                          "  --mpg MPG            the gasoline car's mileage in miles per gallon (a positive number)\n"
+                          "  --json               print the statement as JSON instead of text\n"
+                          "  -h, --help           show this help\n"
+                          "\n"
+                          "FILE may be - for standard input (for one of the two files).\n"
+                          "Exit status: 0 done, 1 a file cannot be read or holds a bad record, 2 usage error.\n";
+
+int usageError(const QString& message)
+{
+    QTextStream(stderr) << "nimbo statement: " << message << "\nRun `nimbo statement --help` for the options.\n";
+    return 2;
+}
+
+// Reads one file as a JSON array of records; the error names the file, the index and the key.
+template<class T> Result<std::vector<T>> readRecords(const QString& path)
+{
+    QFile file;
+    if (path == u"-") {
+        if (!file.open(stdin, QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read standard input"));
+    } else {
+        file.setFileName(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
+    }
+    auto tree = JSONTree::decode(file.readAll());
+    if (!tree)
+        return fail(QStringLiteral("%1: %2").arg(path, tree.error().message));
+    const JSONTree::Array* elements = tree->array();
+    if (!elements)
+        return fail(QStringLiteral("%1: expected a JSON array of records").arg(path));
+    std::vector<T> out;
+    out.reserve(elements->size());
+    for (std::size_t i = 0; i < elements->size(); ++i) {
+        auto record = Json::decodeValue<T>((*elements)[i]);
+        if (!record)
+            return fail(QStringLiteral("%1: record [%2]: %3").arg(path).arg(i).arg(record.error().message()));
+        out.push_back(std::move(record).value());
+    }
+    return out;
+}
+
+std::optional<double> positiveNumber(const QString& text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value <= 0)
+        return std::nullopt;
+    return value;
+}
+
+QString money(double usd)
+{
+    const QString amount = QStringLiteral("$%1").arg(std::fabs(usd), 0, 'f', 2);
+    return usd < 0 && amount != u"$0.00" ? QString(u'-' + amount) : amount;
+}
+
+QString number(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+void printText(const MonthStatement& s, double usdPerGallon, double mpg)
+{
+    QTextStream out(stdout);
+    const qint64 drives = s.drives ? s.drives->value : 0;
+    const qint64 charges = s.charges ? s.charges->value : 0;
+    out << "Statement for " << s.month << "\n\n";
+    out << "  Drives        " << drives << ", " << number(s.miles, 1) << " mi";
+    if (s.longestDriveMi && s.topSpeedMph)
+        out << " (longest " << number(*s.longestDriveMi, 1) << " mi, top speed " << number(*s.topSpeedMph, 0)
+            << " mph)";
+    out << '\n';
+    out << "  Charges       " << charges << ", " << number(s.kwh, 1) << " kWh\n";
+    out << "  Electricity   " << money(s.usd);
+    if (s.miles > 0)
+        out << " (" << money(s.usdPerMile) << " per mile)";
+    out << '\n';
+    out << "  Gas           " << money(s.gasUsd) << " at " << money(usdPerGallon) << "/gal and " << number(mpg, 1)
+        << " mpg\n";
+    out << (s.savedUsd < 0 ? "  Cost more     " : "  Saved         ") << money(std::fabs(s.savedUsd)) << '\n';
+}
+
+} // namespace
+
+int runStatement(const QStringList& args)
+{
+    QString month, drivesPath, chargesPath, gasPrice, mpgText;
+    bool json = false;
+    const std::pair<const char*, QString*> valued[] = {
+        { "--month", &month },
+        { "--drives", &drivesPath },
+        { "--charges", &chargesPath },
+        { "--gas-price", &gasPrice },
+        { "--mpg", &mpgText },
+    };
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == u"--help" || arg == u"-h") {
+            QTextStream(stdout) << usage;
+            return 0;
+        }
+        if (arg == u"--json") {
+            json = true;
+            continue;
+        }
+        QString name = arg;
+        std::optional<QString> inlineValue;
+        if (const qsizetype eq = arg.indexOf(u'='); arg.startsWith(u"--") && eq > 0) {
+            name = arg.left(eq);
+            inlineValue = arg.mid(eq + 1);
+        }
+        QString* target = nullptr;
+        for (const auto& [option, slot] : valued)
+            if (name == QLatin1String(option))
+                target = slot;
+        if (!target)
+            return usageError(QStringLiteral("unknown argument \"%1\"").arg(arg));
+        if (!inlineValue) {
+            if (i + 1 >= args.size())
+                return usageError(QStringLiteral("%1 needs a value").arg(name));
+            inlineValue = args[++i];
+        }
+        *target = *inlineValue;
+    }
+    for (const auto& [option, slot] : valued)
+        if (slot->isEmpty())
+            return usageError(QStringLiteral("%1 is required").arg(QLatin1String(option)));
+    if (drivesPath == u"-" && chargesPath == u"-")
+        return usageError(QStringLiteral("only one of --drives and --charges can read standard input"));
+    const auto usdPerGallon = positiveNumber(gasPrice);
+    if (!usdPerGallon)
+        return usageError(QStringLiteral("--gas-price must be a positive number, not \"%1\"").arg(gasPrice));
+    const auto mpg = positiveNumber(mpgText);
+    if (!mpg)
+        return usageError(QStringLiteral("--mpg must be a positive number, not \"%1\"").arg(mpgText));
+
+    auto drives = readRecords<Drive>(drivesPath);
+    if (!drives) {
+        QTextStream(stderr) << "nimbo statement: " << drives.error().message << '\n';
+        return 1;
+    }
+    auto charges = readRecords<Charge>(chargesPath);
+    if (!charges) {
+        QTextStream(stderr) << "nimbo statement: " << charges.error().message << '\n';
+        return 1;
+    }
+
+    const MonthStatement statement = Statement::compute(month, *drives, *charges, *usdPerGallon, *mpg);
+    // Sums can still overflow to infinity for absurd inputs; neither form can show that.
+    auto bytes = Json::encode(statement);
+    if (!bytes) {
+        QTextStream(stderr) << "nimbo statement: the totals are too large to show.\n";
+        return 1;
+    }
+    if (json)
+        QTextStream(stdout) << *bytes << '\n';
+    else
+        printText(statement, *usdPerGallon, *mpg);
+    return 0;
+}
