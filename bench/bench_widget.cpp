@@ -51,6 +51,30 @@ void BM_RenderMedium(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RenderMedium);
+
+// The two halves of a render, to see where the time goes.
+void BM_ContentMedium(benchmark::State& state)
+{
+    const Entry entry = fullEntry();
+    for (auto _ : state) {
+        const NimboWidgetView view(Family::medium, entry);
+        benchmark::DoNotOptimize(view.content());
+    }
+}
+BENCHMARK(BM_ContentMedium);
+
+void BM_PaintMedium(benchmark::State& state)
+{
+    QImage image = target();
+    const NimboWidgetView view(Family::medium, fullEntry());
+    for (auto _ : state) {
+        QPainter p(&image);
+        view.paint(p, NimboWidgetView::familySize(Family::medium));
+        p.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_PaintMedium);
 } // namespace
 
 int main(int argc, char** argv)

@@ -20,18 +20,17 @@ PlacedText measured(const QString& text, const QFont& font, const QColor& colour
     return { text, font, colour, QRectF(0, 0, m.horizontalAdvance(text), m.height()) };
 }
 
-void drawText(QPainter& p, const PlacedText& t)
+// A line too long for its box is cut with an ellipsis rather than drawn over its neighbours.
+QStaticText staticText(const PlacedText& t)
 {
-    if (t.text.isEmpty())
-        return;
-    p.setFont(t.font);
-    p.setPen(t.colour);
     const QFontMetricsF m(t.font);
-    // A line too long for its box is cut with an ellipsis rather than drawn over its neighbours.
     const QString shown = m.horizontalAdvance(t.text) > t.box.width() + 0.5
         ? m.elidedText(t.text, Qt::ElideRight, t.box.width())
         : t.text;
-    p.drawText(QPointF(t.box.left(), t.box.top() + m.ascent()), shown);
+    QStaticText s(shown);
+    s.setTextFormat(Qt::PlainText);
+    s.setPerformanceHint(QStaticText::AggressiveCaching);
+    return s;
 }
 } // namespace
 
@@ -111,17 +110,37 @@ WidgetLayout NimboWidgetView::layout(QSizeF size) const
     return l;
 }
 
+const NimboWidgetView::Prepared& NimboWidgetView::prepared(QSizeF size) const
+{
+    if (!m_prepared || m_prepared->size != size) {
+        Prepared p { size, layout(size), {} };
+        p.texts.push_back(staticText(p.layout.number));
+        p.texts.push_back(staticText(p.layout.moodLine));
+        for (const PlacedText& t : p.layout.details)
+            p.texts.push_back(staticText(t));
+        m_prepared = std::move(p);
+    }
+    return *m_prepared;
+}
+
 void NimboWidgetView::paint(QPainter& p, QSizeF size) const
 {
-    const WidgetLayout l = layout(size);
+    const Prepared& prep = prepared(size);
+    const WidgetLayout& l = prep.layout;
     p.save();
     p.fillRect(QRectF(QPointF(0, 0), size), m_c.canvas);
     RingPainter::paint(p, l.ring, l.lineWidth, RingMotion::still(m_content.ringMood, m_content.ringLevel), m_c);
     p.setRenderHint(QPainter::TextAntialiasing);
-    drawText(p, l.number);
-    drawText(p, l.moodLine);
+    std::vector<const PlacedText*> placed { &l.number, &l.moodLine };
     for (const PlacedText& t : l.details)
-        drawText(p, t);
+        placed.push_back(&t);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (placed[i]->text.isEmpty())
+            continue;
+        p.setFont(placed[i]->font);
+        p.setPen(placed[i]->colour);
+        p.drawStaticText(placed[i]->box.topLeft(), prep.texts[i]);
+    }
     p.restore();
 }
 

@@ -7,6 +7,9 @@
 #include <QFont>
 #include <QRectF>
 #include <QSizeF>
+#include <QStaticText>
+
+#include <optional>
 
 #include <vector>
 
@@ -55,6 +58,7 @@ public:
     static constexpr double detailSpacing = 6;
     static constexpr double maxMediumRingWidth = 128;
 
+    // The layout of the last size is kept: the view never changes.
     WidgetLayout layout(QSizeF size) const;
     WidgetLayout layout() const { return layout(familySize(m_family)); }
     void paint(QPainter& painter, QSizeF size) const;
@@ -66,6 +70,15 @@ private:
     Entry m_entry;
     PaletteColors m_c;
     EntryContent m_content;
+
+    // Shaped once per view and size: text shaping is most of a repaint otherwise.
+    struct Prepared {
+        QSizeF size;
+        WidgetLayout layout;
+        std::vector<QStaticText> texts; // number, mood line, then the detail lines
+    };
+    mutable std::optional<Prepared> m_prepared;
+    const Prepared& prepared(QSizeF size) const;
 };
 
 // Registers the widget's own fonts (compiled into its resources) once for the process.
