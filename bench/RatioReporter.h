@@ -24,10 +24,14 @@ public:
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
                 cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
                 real[run.benchmark_name()] = run.GetAdjustedRealTime();
+                for (const auto& [name, value] : run.counters)
+                    counters[name] = value;
             }
         ConsoleReporter::ReportRuns(runs);
     }
 
     std::map<std::string, double> cpu;
     std::map<std::string, double> real;
+    // Every run's counters by name, for benchmarks that compute their ratio inside the run.
+    benchmark::UserCounters counters;
 };

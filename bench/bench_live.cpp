@@ -5,6 +5,8 @@
 #include "Server/LiveMessage.h"
 #include "Server/LiveService.h"
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -162,17 +164,6 @@ void BM_LiveAgainstDecode(benchmark::State& state)
 }
 BENCHMARK(BM_LiveAgainstDecode)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.counters.count("stream/decode"))
-                counters = run.counters;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    benchmark::UserCounters counters;
-};
 
 } // namespace
 
