@@ -110,7 +110,7 @@ private slots:
         VirtualTime time;
         LiveService service(m_server->baseUrl(), &m_session, time.sleeper());
         LiveStream stream = service.live();
-        QVERIFY(spinUntil([&] { return time.sleeps.size() == 1 && m_server->liveConnections() == 1; }));
+        QVERIFY(time.runUntil([&] { return time.sleeps.size() == 1 && m_server->liveConnections() == 1; }));
         QCOMPARE(time.sleeps, std::vector<double> { 1 });
         m_server->pushLiveFrame(commandFrame(QStringLiteral("after reconnect")));
         QCOMPARE(nextCommand(stream)->id, QStringLiteral("after reconnect"));
@@ -124,14 +124,14 @@ private slots:
         VirtualTime time;
         LiveService service(m_server->baseUrl(), &m_session, time.sleeper());
         LiveStream stream = service.live();
-        QVERIFY(spinUntil([&] { return time.sleeps.size() >= 8; }));
+        QVERIFY(time.runUntil([&] { return time.sleeps.size() >= 8; }));
         QCOMPARE(std::vector<double>(time.sleeps.begin(), time.sleeps.begin() + 8),
             (std::vector<double> { 1, 2, 4, 8, 16, 30, 30, 30 }));
         QCOMPARE(m_server->liveConnections(), 0);
         QCOMPARE(stream.pending(), std::size_t(0));
 
         qputenv("NIMBO_DEVICE_TOKEN", m_server->deviceToken().toUtf8());
-        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 1; }));
+        QVERIFY(time.runUntil([&] { return m_server->liveConnections() == 1; }));
         const auto message = nextOf(stream);
         QVERIFY(message);
         stream.stop();
