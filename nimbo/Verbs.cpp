@@ -2,14 +2,30 @@
 
 int runDecode(const QStringList& args);
 int runSettings(const QStringList& args);
+int runWatch(const QStringList& args);
+int runSend(const QStringList& args);
+int runConfirm(const QStringList& args);
+int runDecline(const QStringList& args);
+int runUndo(const QStringList& args);
 int runStatement(const QStringList& args);
+int runSessions(const QStringList& args);
+int runSavings(const QStringList& args);
+int runTrends(const QStringList& args);
 
 const std::vector<Verb>& verbs()
 {
     static const std::vector<Verb> table{
         {"decode", "Decode one vehicle-data document and show every statistic or why it is missing", runDecode},
         {"settings", "View and change the host's settings (server, home, rates, palette)", runSettings},
+        {"watch", "Print the server's live messages as JSON lines", runWatch},
+        {"send", "Send a car command under Nimbo's safety policy", runSend},
+        {"confirm", "Confirm a command Nimbo proposed", runConfirm},
+        {"decline", "Decline a command Nimbo proposed", runDecline},
+        {"undo", "Take back a scheduled command within its undo window", runUndo},
         {"statement", "Total a month's drives and charges and compare the cost with a gasoline car", runStatement},
+        {"sessions", "List the charging sessions in a readings file, each with its price", runSessions},
+        {"savings", "Work out what driving electric saved against a gas car", runSavings},
+        {"trends", "Show daily tyre pressures and full-charge range, and the software history", runTrends},
     };
     return table;
 }

@@ -39,7 +39,7 @@ int main(int argc, char** argv)
         return 2;
     }
     QCoreApplication::setApplicationName(QStringLiteral("nimbo"));
-    std::unique_ptr<QCoreApplication> app = verb->gui ? std::make_unique<QApplication>(argc, argv)
-                                                      : std::make_unique<QCoreApplication>(argc, argv);
+    std::unique_ptr<QCoreApplication> app
+        = verb->gui ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     return verb->run(QCoreApplication::arguments().mid(2));
 }
