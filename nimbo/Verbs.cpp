@@ -14,6 +14,9 @@ int runConfirm(const QStringList& args);
 int runDecline(const QStringList& args);
 int runUndo(const QStringList& args);
 int runStatement(const QStringList& args);
+int runSessions(const QStringList& args);
+int runSavings(const QStringList& args);
+int runTrends(const QStringList& args);
 
 const std::vector<Verb>& verbs()
 {
@@ -32,6 +35,9 @@ const std::vector<Verb>& verbs()
         { "decline", "Decline a command Nimbo proposed", runDecline },
         { "undo", "Take back a scheduled command within its undo window", runUndo },
         { "statement", "Total a month's drives and charges and compare the cost with a gasoline car", runStatement },
+        { "sessions", "List the charging sessions in a readings file, each with its price", runSessions },
+        { "savings", "Work out what driving electric saved against a gas car", runSavings },
+        { "trends", "Show daily tyre pressures and full-charge range, and the software history", runTrends },
     };
     return table;
 }
