@@ -122,7 +122,10 @@ QCoro::Task<int> runFlow(
     CarConnection connection(
         service, settings, systemNow, sleepFor, [] { return QRandomGenerator::global()->generateDouble(); },
         pageOpener(noBrowser, json));
-    const auto early = co_await flow->run(Context { &connection, service, args, QString::fromLatin1(flow->verb) });
+    // A named local, not a temporary in the co_await: g++ 12 destroys an aggregate
+    // temporary passed by value to a coroutine twice.
+    Context context { &connection, service, args, QString::fromLatin1(flow->verb) };
+    const auto early = co_await flow->run(std::move(context));
     if (early)
         co_return *early;
     if (json)
