@@ -1,6 +1,7 @@
 #include "Verbs.h"
 
 int runDecode(const QStringList& args);
+int runDemo(const QStringList& args);
 int runSettings(const QStringList& args);
 int runStatement(const QStringList& args);
 
@@ -8,6 +9,7 @@ const std::vector<Verb>& verbs()
 {
     static const std::vector<Verb> table{
         {"decode", "Decode one vehicle-data document and show every statistic or why it is missing", runDecode},
+        {"demo", "Walk through Nimbo against a simulated car started inside this program", runDemo, true},
         {"settings", "View and change the host's settings (server, home, rates, palette)", runSettings},
         {"statement", "Total a month's drives and charges and compare the cost with a gasoline car", runStatement},
     };

@@ -1,0 +1,68 @@
+// `nimbo demo` run as a newcomer runs it: a separate process in an empty folder.
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+class TestDemo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fastDemoLeavesItsFilesInItsOwnFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString out = dir.filePath(QStringLiteral("out"));
+        const TestSupport::Run run = TestSupport::run(TestSupport::binary(QStringLiteral("nimbo")),
+            { QStringLiteral("demo"), QStringLiteral("--fast"), QStringLiteral("--out"), out }, {}, 120s);
+        QVERIFY2(run.exitCode == 0, QByteArray(run.out + run.err).constData());
+        QVERIFY2(run.out.contains(QByteArray("Output folder: " + QFile::encodeName(out))), run.out.constData());
+        QVERIFY(QFile::exists(out + QStringLiteral("/.nimbo-demo")));
+    }
+
+    void refusesAFolderThatIsNotADemos_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("someone's files") << "files" << 1 << QByteArray("neither empty nor an earlier demo's folder");
+        QTest::newRow("a file") << "file" << 1 << QByteArray("is a file, not a folder");
+        QTest::newRow("stray argument") << "argument" << 2 << QByteArray("unexpected argument");
+    }
+
+    void refusesAFolderThatIsNotADemos()
+    {
+        QFETCH(QString, what);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        QString out = dir.filePath(QStringLiteral("out"));
+        QStringList args { QStringLiteral("demo"), QStringLiteral("--out"), out };
+        if (what == u"files") {
+            QVERIFY(QDir().mkpath(out));
+            QFile keep(out + QStringLiteral("/readings.jsonl"));
+            QVERIFY(keep.open(QIODevice::WriteOnly));
+            keep.write("{\"at\":1}\n");
+        } else if (what == u"file") {
+            QFile file(out);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            args << QStringLiteral("extra");
+        }
+        const TestSupport::Run run = TestSupport::run(TestSupport::binary(QStringLiteral("nimbo")), args);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.contains(message), run.err.constData());
+        if (what == u"files") {
+            // Nothing of the folder's own was touched.
+            QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                QStringList { QStringLiteral("readings.jsonl") });
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDemo)
+#include "tst_demo.moc"
