@@ -57,6 +57,9 @@ int runDemo(const QStringList& args)
 
     QTextStream out(stdout);
     out << "Nimbo demo. Everything goes to " << folder->root() << '\n';
+    // The walk needs the reference server, the service client and the connection
+    // controller, which are not part of this build yet.
+    out << "\nSkipped the walk through the product: this build has no reference server to run it against.\n";
     out << "\nOutput folder: " << folder->root() << '\n';
     return 0;
 }
