@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Palette.h"
+
+class QWidget;
+
+// The palette chosen for a window. It travels down the widget tree: a widget reads
+// the theme of its nearest ancestor that has one, so one assignment at the root
+// recolours everything below it.
+struct Theme {
+    Palette palette = Palette::nimbo;
+
+    const PaletteColors& c() const { return colors(palette); }
+    bool operator==(const Theme&) const = default;
+
+    // The theme in force at this widget: its own, else its nearest ancestor's, else nimbo.
+    static Theme of(const QWidget* widget);
+    // Sets the theme of this widget's subtree, tells every widget in it with an event
+    // of changeEventType() and repaints the subtree.
+    static void set(QWidget* root, Theme theme);
+    static int changeEventType();
+};
