@@ -1,0 +1,110 @@
+// GLib's headers use "signals" as a member name, which Qt defines as a keyword macro.
+#include <libsecret/secret.h>
+
+#include "DeviceToken.h"
+
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr auto accountName = "device-token";
+
+// A Secret Service that is registered but never answers must not freeze the caller.
+constexpr auto lookupTimeout = std::chrono::seconds(5);
+
+// GLib would otherwise try to autolaunch a bus, which can hang on a headless machine.
+bool hasSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtimeDir.isEmpty() && QFileInfo::exists(runtimeDir + u"/bus");
+}
+
+// Items of any schema with these attributes, as other keychain tools store them.
+const SecretSchema* genericSchema()
+{
+    static const SecretSchema schema = [] {
+        SecretSchema s {};
+        s.name = "org.freedesktop.Secret.Generic";
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0] = { "service", SECRET_SCHEMA_ATTRIBUTE_STRING };
+        s.attributes[1] = { "account", SECRET_SCHEMA_ATTRIBUTE_STRING };
+        return s;
+    }();
+    return &schema;
+}
+
+std::optional<QString> utf8Text(const char* bytes, gsize size)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(QByteArrayView(bytes, static_cast<qsizetype>(size)));
+    if (decoder.hasError() || text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> lookUp(const QString& service)
+{
+    GCancellable* cancellable = g_cancellable_new();
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, lookupTimeout, [&] { return done; }))
+            g_cancellable_cancel(cancellable);
+    });
+
+    const QByteArray serviceUtf8 = service.toUtf8();
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(genericSchema(), cancellable, &error, "service",
+        serviceUtf8.constData(), "account", accountName, static_cast<const char*>(nullptr));
+
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+    g_object_unref(cancellable);
+    if (error)
+        g_error_free(error);
+    if (!value)
+        return std::nullopt;
+
+    gsize size = 0;
+    const gchar* bytes = secret_value_get(value, &size);
+    std::optional<QString> token = bytes ? utf8Text(bytes, size) : std::nullopt;
+    secret_value_unref(value);
+    return token;
+}
+
+} // namespace
+
+QString DeviceToken::defaultServiceName()
+{
+    return QStringLiteral("app.nimbo.device");
+}
+
+QString DeviceToken::serviceName()
+{
+    const QString configured = qEnvironmentVariable("NIMBO_KEYCHAIN_SERVICE");
+    return configured.isEmpty() ? defaultServiceName() : configured;
+}
+
+std::optional<QString> DeviceToken::read()
+{
+    const QString overridden = qEnvironmentVariable("NIMBO_DEVICE_TOKEN");
+    if (!overridden.isEmpty())
+        return overridden;
+    if (!hasSessionBus())
+        return std::nullopt;
+    return lookUp(serviceName());
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The credential this computer presents to the Nimbo server. It lives in the desktop
+// keychain (the Secret Service) as a generic secret with the attributes service = the
+// keychain service name and account = "device-token"; NIMBO_DEVICE_TOKEN overrides it on
+// machines without a keychain. Nothing is cached: every caller reads it again, so a
+// token added or replaced while the program runs is picked up by the next request. The
+// token is never logged or printed.
+namespace DeviceToken {
+
+// The service name when nothing overrides it.
+QString defaultServiceName();
+// NIMBO_KEYCHAIN_SERVICE when set and not empty, else the default.
+QString serviceName();
+
+// The token: NIMBO_DEVICE_TOKEN when set and not empty, else the keychain's. Nothing
+// when neither has one, when the keychain cannot be reached (no session bus, no Secret
+// Service, a lookup that does not answer within a few seconds) or when the stored
+// secret is not UTF-8 text.
+std::optional<QString> read();
+
+} // namespace DeviceToken

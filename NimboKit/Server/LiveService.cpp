@@ -1,0 +1,580 @@
+#include "LiveService.h"
+
+#include "Foundation/AsyncEvent.h"
+#include "Foundation/Coord.h"
+#include "Server/AccountRecords.h"
+#include "Server/AskResult.h"
+#include "Server/CommandRecord.h"
+#include "Server/DeviceToken.h"
+#include "Server/HistoryRecords.h"
+#include "Server/JSONValue.h"
+#include "Server/LiveMessage.h"
+#include "Server/Plan.h"
+#include "Server/ServiceBodies.h"
+#include "Server/Snapshot.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int requestTimeoutMs = 60'000;
+
+// The token may go to a loopback address in clear, nowhere else.
+bool isLoopback(const QUrl& url)
+{
+    const QString host = url.host();
+    if (host == u"localhost")
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+bool carriesTokenSafely(const QUrl& url)
+{
+    if (url.scheme() == u"https")
+        return !url.host().isEmpty();
+    return url.scheme() == u"http" && isLoopback(url);
+}
+
+// Whole milliseconds since 1970, truncated toward zero.
+QString millisText(Date date)
+{
+    const double ms = std::trunc(date.unixMillis());
+    if (!std::isfinite(ms))
+        return QStringLiteral("0");
+    return QString::number(static_cast<qint64>(std::clamp(ms, -9.2e18, 9.2e18)));
+}
+
+// ISO 8601 in UTC without fractional seconds ("2025-03-01T08:00:00Z").
+QString isoText(Date date)
+{
+    const double seconds = std::floor(date.unixSeconds());
+    const qint64 whole = std::isfinite(seconds) ? static_cast<qint64>(std::clamp(seconds, -6.2e10, 2.5e11)) : 0;
+    return QDateTime::fromSecsSinceEpoch(whole, Qt::UTC).toString(Qt::ISODate);
+}
+
+// "retry-after" in seconds, only when the whole value is a finite decimal number.
+std::optional<double> retryAfterSeconds(const QByteArray& value)
+{
+    double seconds = 0;
+    const char* begin = value.constData();
+    const char* end = begin + value.size();
+    const auto [rest, problem] = std::from_chars(begin, end, seconds, std::chars_format::general);
+    if (value.isEmpty() || problem != std::errc() || rest != end || !std::isfinite(seconds))
+        return std::nullopt;
+    return seconds;
+}
+
+// What came back for one request, before it is decoded.
+struct Answer {
+    bool isHTTP = false;
+    int status = 0;
+    QByteArray body;
+    std::optional<double> retryAfter;
+};
+
+template<class T> Result<T> decodeBody(const QByteArray& body)
+{
+    if constexpr (std::is_same_v<T, std::optional<Plan>>) {
+        auto tree = JSONTree::decode(body);
+        if (!tree)
+            return Unexpected { tree.error() };
+        if (tree->isNull())
+            return std::optional<Plan> {};
+        auto plan = Json::fromTree<Plan>(*tree);
+        if (!plan)
+            return Unexpected { plan.error() };
+        return std::optional<Plan> { std::move(plan).value() };
+    } else if constexpr (std::is_same_v<T, JSONTree>) {
+        return JSONTree::decode(body);
+    } else {
+        return Json::decode<T>(body);
+    }
+}
+
+// The answer as the endpoint's response type, or the error the answer stands for.
+template<class T> LinkResult<T> decodeAnswer(const Answer& answer, const QString& path)
+{
+    const bool success = answer.isHTTP && answer.status >= 200 && answer.status <= 299;
+    // The server reports a command it refuses with the refused record.
+    const bool refusedCommand = answer.isHTTP && answer.status == 403 && path == u"/commands";
+    if (success || refusedCommand) {
+        Result<T> value = [&] {
+            if constexpr (std::is_same_v<T, CommandRecord>)
+                return decodeBody<T>(answer.body);
+            else if (refusedCommand)
+                return Result<T>(fail(QStringLiteral("The server refused a command without its record.")));
+            else
+                return decodeBody<T>(answer.body);
+        }();
+        if (!value)
+            return Unexpected { value.error() };
+        return std::move(value).value();
+    }
+    std::optional<QString> code;
+    if (auto error = Json::decode<ErrorBody>(answer.body))
+        code = error->error;
+    return Unexpected { LinkFailure(
+        LinkError::from(answer.isHTTP ? answer.status : 0, code, answer.isHTTP ? answer.retryAfter : std::nullopt)) };
+}
+
+// Sends one built request and waits for its answer, observing the token: once it is
+// cancelled the reply is aborted and the call gives Cancelled.
+QCoro::Task<Result<Answer, LinkFailure>> exchange(
+    QPointer<QNetworkAccessManager> session, Result<LiveService::Request, ServiceError> built, CancellationToken cancel)
+{
+    if (!built)
+        co_return Unexpected { LinkFailure(LinkError::deviceNotAllowed()) };
+    if (cancel.isCancelled())
+        co_return Unexpected { LinkFailure(Cancelled {}) };
+    if (!session)
+        co_return Unexpected { LinkFailure(LinkError::network()) };
+
+    const LiveService::Request& request = *built;
+    QPointer<QNetworkReply> reply = request.body
+        ? session->sendCustomRequest(request.request, request.method, *request.body)
+        : session->sendCustomRequest(request.request, request.method);
+    auto settled = std::make_shared<AsyncEvent>();
+    QObject::connect(reply, &QNetworkReply::finished, [settled] { settled->set(); });
+    // A reply deleted with its manager never finishes.
+    QObject::connect(reply, &QObject::destroyed, [settled] { settled->set(); });
+    auto registration = cancel.onCancel([settled] { settled->set(); });
+    co_await *settled;
+    registration.reset();
+
+    if (!reply)
+        co_return Unexpected { LinkFailure(cancel.isCancelled() ? LinkFailure(Cancelled {}) : LinkError::network()) };
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) {
+        r->disconnect();
+        r->deleteLater();
+    });
+    if (cancel.isCancelled()) {
+        if (!reply->isFinished())
+            reply->abort();
+        co_return Unexpected { LinkFailure(Cancelled {}) };
+    }
+
+    Answer answer;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    answer.isHTTP = status.isValid();
+    if (!answer.isHTTP && reply->error() != QNetworkReply::NoError)
+        co_return Unexpected { LinkFailure(LinkError::network()) };
+    answer.status = status.toInt();
+    answer.body = reply->readAll();
+    if (answer.isHTTP && reply->hasRawHeader("retry-after"))
+        answer.retryAfter = retryAfterSeconds(reply->rawHeader("retry-after"));
+    co_return answer;
+}
+
+template<class T>
+QCoro::Task<LinkResult<T>> perform(QPointer<QNetworkAccessManager> session,
+    Result<LiveService::Request, ServiceError> built, QString path, CancellationToken cancel)
+{
+    auto answer = co_await exchange(std::move(session), std::move(built), std::move(cancel));
+    if (!answer)
+        co_return Unexpected { answer.error() };
+    co_return decodeAnswer<T>(*answer, path);
+}
+
+// The endpoint's response type turned into the operation's result; the failure unchanged.
+template<class R, class F>
+QCoro::Task<std::invoke_result_t<F, R>> performThen(QPointer<QNetworkAccessManager> session,
+    Result<LiveService::Request, ServiceError> built, QString path, CancellationToken cancel, F then)
+{
+    auto response = co_await perform<R>(std::move(session), std::move(built), std::move(path), std::move(cancel));
+    if (!response)
+        co_return Unexpected { response.error() };
+    co_return then(std::move(response).value());
+}
+
+LinkResult<Done> dropped(OK)
+{
+    return Done {};
+}
+
+LinkResult<QUrl> pageURL(URLBody body)
+{
+    const QUrl url(body.url, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        return Unexpected { LinkFailure(Error { QStringLiteral("key \"url\": expected a URL") }) };
+    return url;
+}
+
+QPointer<QNetworkAccessManager> sessionOf(const LiveService& service)
+{
+    return service.session();
+}
+
+template<class R>
+QCoro::Task<LinkResult<R>> get(
+    const LiveService& service, QString path, CancellationToken cancel, LiveService::Query query = {})
+{
+    auto built = LiveService::makeRequest(service.base(), path, "GET", std::nullopt, query);
+    return perform<R>(sessionOf(service), std::move(built), std::move(path), std::move(cancel));
+}
+
+// A POST with the record written as its body; without a record the body is "{}".
+template<class R, class B = std::nullptr_t>
+QCoro::Task<LinkResult<R>> post(const LiveService& service, QString path, CancellationToken cancel, const B& body = {})
+{
+    std::optional<Result<QByteArray>> written;
+    if constexpr (!std::is_same_v<B, std::nullptr_t>)
+        written = Json::encode(body);
+    auto built = LiveService::makeRequest(service.base(), path, "POST", std::move(written));
+    return perform<R>(sessionOf(service), std::move(built), std::move(path), std::move(cancel));
+}
+
+LiveService::Query range(Date from, Date to)
+{
+    return { { QStringLiteral("from"), millisText(from) }, { QStringLiteral("to"), millisText(to) } };
+}
+
+QString commandPath(const QString& id, QStringView action)
+{
+    return QString(u"/commands/" + LiveService::pathSegment(id) + u'/' + action);
+}
+
+// One connection of the live stream: decodes its text frames into the feed until the
+// socket fails or the consumer stops. Frames are taken from the signal as they arrive,
+// so none is lost while the consumer is busy; what does not decode is dropped, and so
+// are binary frames.
+QCoro::Task<void> listen(QNetworkRequest request, LiveFeed feed)
+{
+    QWebSocket socket;
+    auto over = std::make_shared<AsyncEvent>();
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [feed](const QString& text) {
+        const QByteArray bytes = text.toUtf8();
+        if (auto message = LiveMessage::decode(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+            feed.yield(std::move(message).value());
+    });
+    QObject::connect(&socket, &QWebSocket::disconnected, &socket, [over] { over->set(); });
+    QObject::connect(
+        &socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &socket, [over] { over->set(); });
+    // A server that never answers the handshake counts as a failed connection.
+    QTimer handshake;
+    handshake.setSingleShot(true);
+    QObject::connect(&handshake, &QTimer::timeout, &socket, [over] { over->set(); });
+    QObject::connect(&socket, &QWebSocket::connected, &handshake, &QTimer::stop);
+    auto registration = feed.stopped().onCancel([over] { over->set(); });
+
+    socket.open(request);
+    handshake.start(requestTimeoutMs);
+    co_await *over;
+    socket.disconnect();
+    socket.abort();
+}
+
+// The producer of one live stream, until its consumer stops: builds the request (with
+// the token read anew), connects, listens, and tries again after a failure.
+QCoro::Task<void> produceLive(QUrl base, LiveFeed feed, Sleep wait)
+{
+    const CancellationToken stopped = feed.stopped();
+    int retryDelay = 1;
+    while (!stopped.isCancelled()) {
+        auto built = LiveService::makeRequest(base, QStringLiteral("/live"), "GET");
+        if (!built) {
+            // In practice no device token yet: wait longer each time, up to half a minute.
+            if (!co_await wait(retryDelay, stopped))
+                break;
+            retryDelay = std::min(retryDelay * 2, 30);
+            continue;
+        }
+        QNetworkRequest request = built->request;
+        request.setUrl(LiveService::socketURL(request.url()));
+        co_await listen(std::move(request), feed);
+        if (stopped.isCancelled())
+            break;
+        retryDelay = 1;
+        if (!co_await wait(retryDelay, stopped))
+            break;
+        retryDelay = 2;
+    }
+    feed.finish();
+}
+
+} // namespace
+
+QString ServiceError::description() const
+{
+    switch (kind) {
+    case Kind::http:
+        return QStringLiteral("Nimbo server said %1: %2").arg(status).arg(message);
+    case Kind::notSignedIn:
+        return QStringLiteral("This Mac has no Nimbo device token yet.");
+    case Kind::insecureServer:
+        return QStringLiteral("Nimbo sends its device token only over https or to this computer.");
+    case Kind::body:
+        return message;
+    }
+    return {};
+}
+
+LiveService::LiveService(QUrl base, QNetworkAccessManager* session, Sleep sleep)
+    : m_base(std::move(base))
+    , m_session(session)
+    , m_local(m_base.host() == u"localhost" || m_base.host() == u"127.0.0.1")
+    , m_sleep(std::move(sleep))
+{
+}
+
+Result<Done> LiveService::checkServerURL(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != u"https" && url.scheme() != u"http"))
+        return fail(QStringLiteral("The Nimbo server setting \"%1\" is not a web address such as "
+                                   "https://nimbo.example.com.")
+                        .arg(url.toString()));
+    if (!carriesTokenSafely(url))
+        return fail(QStringLiteral("The Nimbo server \"%1\" must be reached over https, so that this computer's "
+                                   "device token never crosses the network in clear.")
+                        .arg(url.toString()));
+    return Done {};
+}
+
+QString LiveService::pathSegment(const QString& id)
+{
+    // Dots too: ".." must stay a name, not a step up.
+    return QString::fromLatin1(QUrl::toPercentEncoding(id, {}, "."));
+}
+
+QUrl LiveService::socketURL(const QUrl& url)
+{
+    QString text = url.toString(QUrl::FullyEncoded);
+    if (text.startsWith(u"http"))
+        text.replace(0, 4, QStringLiteral("ws"));
+    return QUrl(text, QUrl::StrictMode);
+}
+
+Result<LiveService::Request, ServiceError> LiveService::makeRequest(const QUrl& base, const QString& path,
+    const QByteArray& method, std::optional<Result<QByteArray>> body, const Query& query)
+{
+    std::optional<QString> token = DeviceToken::read();
+    if (!token)
+        return Unexpected { ServiceError::notSignedIn() };
+    if (!carriesTokenSafely(base))
+        return Unexpected { ServiceError::insecureServer() };
+
+    QUrl url = base;
+    QString fullPath = base.path(QUrl::FullyEncoded);
+    if (!fullPath.endsWith(u'/'))
+        fullPath += u'/';
+    fullPath += u"nimbo/api" + path;
+    url.setPath(fullPath, QUrl::StrictMode);
+    if (!query.empty()) {
+        QUrlQuery items;
+        for (const auto& [name, value] : query)
+            items.addQueryItem(name, value);
+        url.setQuery(items);
+    }
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(requestTimeoutMs);
+    request.setRawHeader("authorization", "Bearer " + token->toUtf8());
+    Request out { request, method, std::nullopt };
+    if (body) {
+        if (!*body)
+            return Unexpected { ServiceError::body(body->error().message) };
+        out.request.setRawHeader("content-type", "application/json");
+        out.body = body->value();
+    } else if (method == "POST") {
+        out.request.setRawHeader("content-type", "application/json");
+        out.body = QByteArrayLiteral("{}");
+    }
+    return out;
+}
+
+bool LiveService::hasDeviceToken() const
+{
+    return DeviceToken::read().has_value();
+}
+
+// CarLink
+
+QCoro::Task<LinkResult<ConnectionStatus>> LiveService::connectionStatus(CancellationToken cancel)
+{
+    return get<ConnectionStatus>(*this, QStringLiteral("/connection"), std::move(cancel));
+}
+
+QCoro::Task<LinkResult<QUrl>> LiveService::signInURL(CancellationToken cancel)
+{
+    return oauthURL(std::move(cancel));
+}
+
+QCoro::Task<LinkResult<bool>> LiveService::keyPaired(CancellationToken cancel)
+{
+    return pairing(std::move(cancel));
+}
+
+QCoro::Task<LinkResult<std::vector<VehicleChoice>>> LiveService::vehicles(CancellationToken cancel)
+{
+    return get<std::vector<VehicleChoice>>(*this, QStringLiteral("/vehicles"), std::move(cancel));
+}
+
+QCoro::Task<LinkResult<Done>> LiveService::select(QString vin, CancellationToken cancel)
+{
+    const QString path = QStringLiteral("/vehicles/select");
+    auto built = makeRequest(m_base, path, "POST", Json::encode(SelectBody { std::move(vin) }));
+    return performThen<OK>(m_session, std::move(built), path, std::move(cancel), dropped);
+}
+
+QCoro::Task<LinkResult<VehicleRead>> LiveService::vehicle(bool fresh, CancellationToken cancel)
+{
+    return get<VehicleRead>(*this, QStringLiteral("/vehicle"), std::move(cancel),
+        { { QStringLiteral("mode"), fresh ? QStringLiteral("fresh") : QStringLiteral("cached") } });
+}
+
+QCoro::Task<LinkResult<Done>> LiveService::wake(CancellationToken cancel)
+{
+    const QString path = QStringLiteral("/wake");
+    return performThen<OK>(m_session, makeRequest(m_base, path, "POST"), path, std::move(cancel), dropped);
+}
+
+QCoro::Task<LinkResult<std::vector<BufferedReading>>> LiveService::readings(Date since, CancellationToken cancel)
+{
+    return get<std::vector<BufferedReading>>(*this, QStringLiteral("/vehicle/readings"), std::move(cancel),
+        { { QStringLiteral("since"), millisText(since) } });
+}
+
+QCoro::Task<LinkResult<std::vector<ReleaseNote>>> LiveService::releaseNotes(bool staged, CancellationToken cancel)
+{
+    const QString path = QStringLiteral("/release-notes");
+    auto built = makeRequest(m_base, path, "GET", std::nullopt,
+        { { QStringLiteral("staged"), staged ? QStringLiteral("true") : QStringLiteral("false") } });
+    return performThen<JSONTree>(m_session, std::move(built), path, std::move(cancel),
+        [](JSONTree tree) -> LinkResult<std::vector<ReleaseNote>> { return ReleaseNote::decode(tree); });
+}
+
+QCoro::Task<LinkResult<std::vector<SuperchargerSession>>> LiveService::chargingHistory(
+    Date since, CancellationToken cancel)
+{
+    return get<std::vector<SuperchargerSession>>(*this, QStringLiteral("/charging-history"), std::move(cancel),
+        { { QStringLiteral("startTime"), isoText(since) } });
+}
+
+// CarService
+
+QCoro::Task<LinkResult<Snapshot>> LiveService::snapshot(CancellationToken cancel)
+{
+    return get<Snapshot>(*this, QStringLiteral("/state"), std::move(cancel));
+}
+
+LiveStream LiveService::live()
+{
+    auto [stream, feed] = LiveStream::make();
+    // Runs on its own; it ends when the stream is stopped or dropped.
+    produceLive(m_base, std::move(feed), m_sleep);
+    return std::move(stream);
+}
+
+QCoro::Task<LinkResult<CommandRecord>> LiveService::send(QString command, std::map<QString, JSONValue> params,
+    QString reason, QString idempotencyKey, CancellationToken cancel)
+{
+    const CommandBody body { std::move(command), Json::encodeValue(params), std::move(reason),
+        std::move(idempotencyKey) };
+    return post<CommandRecord>(*this, QStringLiteral("/commands"), std::move(cancel), body);
+}
+
+QCoro::Task<LinkResult<CommandRecord>> LiveService::confirm(QString id, CancellationToken cancel)
+{
+    return post<CommandRecord>(*this, commandPath(id, u"confirm"), std::move(cancel));
+}
+
+QCoro::Task<LinkResult<CommandRecord>> LiveService::decline(QString id, CancellationToken cancel)
+{
+    return post<CommandRecord>(*this, commandPath(id, u"decline"), std::move(cancel));
+}
+
+QCoro::Task<LinkResult<CommandRecord>> LiveService::undo(QString id, CancellationToken cancel)
+{
+    const QString path = commandPath(id, u"undo");
+    return performThen<UndoResult>(m_session, makeRequest(m_base, path, "POST"), path, std::move(cancel),
+        [](UndoResult result) -> LinkResult<CommandRecord> { return std::move(result.record); });
+}
+
+QCoro::Task<LinkResult<std::optional<Plan>>> LiveService::currentPlan(CancellationToken cancel)
+{
+    return get<std::optional<Plan>>(*this, QStringLiteral("/plan"), std::move(cancel));
+}
+
+QCoro::Task<LinkResult<Plan>> LiveService::proposePlan(PlanInputs inputs, CancellationToken cancel)
+{
+    return post<Plan>(*this, QStringLiteral("/plan"), std::move(cancel), inputs);
+}
+
+QCoro::Task<LinkResult<Plan>> LiveService::approvePlan(QString id, CancellationToken cancel)
+{
+    return post<Plan>(*this, QString(u"/plan/" + pathSegment(id) + u"/approve"), std::move(cancel));
+}
+
+QCoro::Task<LinkResult<std::vector<Drive>>> LiveService::drives(Date from, Date to, CancellationToken cancel)
+{
+    return get<std::vector<Drive>>(*this, QStringLiteral("/drives"), std::move(cancel), range(from, to));
+}
+
+QCoro::Task<LinkResult<std::vector<Charge>>> LiveService::charges(Date from, Date to, CancellationToken cancel)
+{
+    return get<std::vector<Charge>>(*this, QStringLiteral("/charges"), std::move(cancel), range(from, to));
+}
+
+QCoro::Task<LinkResult<std::vector<Unobserved>>> LiveService::unobserved(Date from, Date to, CancellationToken cancel)
+{
+    return get<std::vector<Unobserved>>(*this, QStringLiteral("/unobserved"), std::move(cancel), range(from, to));
+}
+
+QCoro::Task<LinkResult<std::vector<NimboEvent>>> LiveService::events(Date from, Date to, CancellationToken cancel)
+{
+    return get<std::vector<NimboEvent>>(*this, QStringLiteral("/events"), std::move(cancel), range(from, to));
+}
+
+QCoro::Task<LinkResult<AskResult>> LiveService::ask(QString question, CancellationToken cancel)
+{
+    return post<AskResult>(*this, QStringLiteral("/ask"), std::move(cancel), QuestionBody { std::move(question) });
+}
+
+QCoro::Task<LinkResult<Connection>> LiveService::connection(CancellationToken cancel)
+{
+    return get<Connection>(*this, QStringLiteral("/connection"), std::move(cancel));
+}
+
+QCoro::Task<LinkResult<QUrl>> LiveService::oauthURL(CancellationToken cancel)
+{
+    const QString path = QStringLiteral("/oauth/start");
+    auto built = makeRequest(m_base, path, "POST", Json::encode(StartBody { m_local }));
+    return performThen<URLBody>(m_session, std::move(built), path, std::move(cancel), pageURL);
+}
+
+QCoro::Task<LinkResult<bool>> LiveService::pairing(CancellationToken cancel)
+{
+    const QString path = QStringLiteral("/pairing");
+    return performThen<Paired>(m_session, makeRequest(m_base, path, "POST"), path, std::move(cancel),
+        [](Paired answer) -> LinkResult<bool> { return answer.paired; });
+}
+
+QCoro::Task<LinkResult<Done>> LiveService::setBilling(
+    bool paymentMethodAdded, double limitUsd, CancellationToken cancel)
+{
+    const QString path = QStringLiteral("/billing");
+    auto built = makeRequest(m_base, path, "POST", Json::encode(BillingBody { paymentMethodAdded, limitUsd }));
+    return performThen<OK>(m_session, std::move(built), path, std::move(cancel), dropped);
+}
+
+QCoro::Task<LinkResult<PreflightResult>> LiveService::preflight(CancellationToken cancel)
+{
+    return post<PreflightResult>(*this, QStringLiteral("/telemetry/preflight"), std::move(cancel));
+}
+
+QCoro::Task<LinkResult<Done>> LiveService::setHome(Coord home, CancellationToken cancel)
+{
+    const QString path = QStringLiteral("/settings");
+    auto built = makeRequest(m_base, path, "POST", Json::encode(HomeBody { home }));
+    return performThen<OK>(m_session, std::move(built), path, std::move(cancel), dropped);
+}
