@@ -92,7 +92,7 @@ private slots:
     {
         VirtualTime time(Date { 0 });
         QStringList log;
-        auto done = finish(sleepers(&time, &log));
+        auto done = time.run(sleepers(&time, &log));
         QVERIFY(done);
         QCOMPARE(
             *done, (QStringList { QStringLiteral("2 at 2"), QStringLiteral("4 at 4"), QStringLiteral("30 at 30") }));

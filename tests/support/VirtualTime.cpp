@@ -2,7 +2,9 @@
 
 #include "Foundation/AsyncEvent.h"
 
-#include <QTimer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 
 #include <algorithm>
 
@@ -12,6 +14,8 @@ VirtualTime::VirtualTime(Date start)
     : m_now(start)
 {
 }
+
+VirtualTime::~VirtualTime() = default;
 
 Clock VirtualTime::clock()
 {
@@ -30,13 +34,18 @@ QCoro::Task<SleepResult> VirtualTime::sleep(double seconds, CancellationToken ca
         co_return Unexpected { Cancelled {} };
     long id = 0;
     auto event = enqueue(m_now + std::max(0.0, seconds), &id);
+    std::weak_ptr<bool> alive = m_alive;
     // A cancelled sleeper leaves at once, so it never drags the clock to its wake-up.
-    auto registration = cancel.onCancel([this, id, event] {
-        m_waiting.erase(id);
-        event->set();
+    auto registration = cancel.onCancel([this, alive, id, event] {
+        if (!alive.expired() && m_waiting.erase(id) == 1) {
+            ++m_woken;
+            event->set();
+        }
     });
     co_await *event;
-    scheduleTick();
+    if (alive.expired())
+        co_return Unexpected { Cancelled {} };
+    woke();
     if (cancel.isCancelled())
         co_return Unexpected { Cancelled {} };
     co_return Done {};
@@ -46,8 +55,10 @@ QCoro::Task<void> VirtualTime::yield()
 {
     long id = 0;
     auto event = enqueue(m_now, &id);
+    std::weak_ptr<bool> alive = m_alive;
     co_await *event;
-    scheduleTick();
+    if (!alive.expired())
+        woke();
 }
 
 std::shared_ptr<AsyncEvent> VirtualTime::enqueue(Date at, long* id)
@@ -55,38 +66,42 @@ std::shared_ptr<AsyncEvent> VirtualTime::enqueue(Date at, long* id)
     *id = m_nextId++;
     auto event = std::make_shared<AsyncEvent>();
     m_waiting.emplace(*id, Waiter { at, event });
-    scheduleTick();
     return event;
 }
 
-void VirtualTime::scheduleTick()
+bool VirtualTime::step()
 {
-    if (m_tickPending)
-        return;
-    m_tickPending = true;
-    QTimer::singleShot(0, &m_context, [this] { tick(); });
-}
-
-void VirtualTime::tick()
-{
-    // One more hop through the posted events, so that a task resumed just before this
-    // tick (a released gate, a cancellation) runs before time moves.
-    QMetaObject::invokeMethod(
-        &m_context, [this] { advance(); }, Qt::QueuedConnection);
-}
-
-void VirtualTime::advance()
-{
-    m_tickPending = false;
+    if (m_woken > 0)
+        return true;
     if (m_waiting.empty())
-        return;
+        return false;
+    // The earliest wake-up; among equals the one that waited first.
     auto earliest = std::min_element(
         m_waiting.begin(), m_waiting.end(), [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
     m_now = std::max(m_now, earliest->second.at);
     auto event = earliest->second.event;
     m_waiting.erase(earliest);
-    // The woken task schedules the next tick once it has run up to its next wait.
+    ++m_woken;
     event->set();
+    return true;
+}
+
+bool VirtualTime::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (done())
+            break;
+        if (!step())
+            QThread::msleep(1);
+    }
+    return done();
+}
+
+bool VirtualTime::settle(std::chrono::milliseconds timeout)
+{
+    return runUntil([this] { return pending() == 0; }, timeout);
 }
 
 } // namespace TestSupport

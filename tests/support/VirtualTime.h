@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QObject>
+
 #include "Foundation/Date.h"
 #include "Foundation/Sleep.h"
 
-#include <QObject>
-
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -13,13 +15,16 @@ class AsyncEvent;
 
 namespace TestSupport {
 
-// A clock whose time moves only when a sleeper waits: whenever the event loop has
-// nothing else to do, time jumps to the earliest pending wake-up and that sleeper goes
-// on. Flows with deadlines of minutes run in milliseconds, and two tasks that sleep at
-// once still wake in the right order.
+// A clock that the test drives. Sleepers (and fakes that answer through yield()) wait
+// on it; step() lets the earliest of them go on, moving the time to its wake-up. The
+// run helpers step only while the event loop has nothing else to do, so flows with
+// deadlines of minutes run in milliseconds, tasks sleeping at once wake in time order,
+// and time stands still as soon as the awaited task has ended (a pending retry timer
+// does not fire behind the test's back).
 class VirtualTime {
 public:
     explicit VirtualTime(Date start = Date { 700000000.0 });
+    ~VirtualTime();
 
     Date now() const { return m_now; }
     // Moves the clock at once without waking anyone: a clock that jumps.
@@ -30,19 +35,26 @@ public:
 
     // Every wait asked for, in seconds, in the order asked.
     std::vector<double> sleeps;
-    // Sleepers still waiting.
-    int pending() const { return static_cast<int>(m_waiting.size()); }
+    // Tasks waiting on this clock, or woken and not yet run.
+    int pending() const { return static_cast<int>(m_waiting.size()) + m_woken; }
 
     QCoro::Task<SleepResult> sleep(double seconds, CancellationToken cancel);
     // Lets everything already due run first, without time passing: how fakes answer
     // asynchronously, in order with the sleepers.
     QCoro::Task<void> yield();
 
+    // Wakes the earliest waiter unless a woken one has yet to run; false when nothing
+    // waits on the clock.
+    bool step();
+    // Runs the event loop, stepping the clock whenever it is idle, until done() holds.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Runs until nobody waits on the clock any more.
+    bool settle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    template<class T> auto run(QCoro::Task<T> task);
+
 private:
-    void scheduleTick();
-    void tick();
-    void advance();
     std::shared_ptr<AsyncEvent> enqueue(Date at, long* id);
+    void woke() { --m_woken; }
 
     struct Waiter {
         Date at;
@@ -50,9 +62,21 @@ private:
     };
     Date m_now;
     long m_nextId = 0;
-    bool m_tickPending = false;
+    int m_woken = 0;
     std::map<long, Waiter> m_waiting;
-    QObject m_context; // ends the queued ticks with the clock
+    // Lets a task that resumes after the clock is gone leave without touching it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
+} // namespace TestSupport
+
+#include "TaskRunner.h"
+
+namespace TestSupport {
+// Runs a task to its end on this clock: the value (or whether a task without one
+// ended), as TestSupport::finish gives it.
+template<class T> auto VirtualTime::run(QCoro::Task<T> task)
+{
+    return finish(std::move(task), std::chrono::seconds(10), [this] { return step(); });
+}
 } // namespace TestSupport

@@ -1,0 +1,10 @@
+#include "VehicleRead.h"
+
+#include "Stats/FleetDecoder.h"
+
+std::optional<CarStats> VehicleRead::stats() const
+{
+    if (!data || !fetchedAt)
+        return std::nullopt;
+    return FleetDecoder::decode(*data, Date::fromUnixMillis(*fetchedAt), StatSource::vehicleData);
+}
