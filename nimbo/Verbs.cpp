@@ -4,6 +4,9 @@ int runDecode(const QStringList& args);
 int runDemo(const QStringList& args);
 int runSettings(const QStringList& args);
 int runStatement(const QStringList& args);
+int runSessions(const QStringList& args);
+int runSavings(const QStringList& args);
+int runTrends(const QStringList& args);
 
 const std::vector<Verb>& verbs()
 {
@@ -12,6 +15,9 @@ const std::vector<Verb>& verbs()
         {"demo", "Walk through Nimbo against a simulated car started inside this program", runDemo, true},
         {"settings", "View and change the host's settings (server, home, rates, palette)", runSettings},
         {"statement", "Total a month's drives and charges and compare the cost with a gasoline car", runStatement},
+        {"sessions", "List the charging sessions in a readings file, each with its price", runSessions},
+        {"savings", "Work out what driving electric saved against a gas car", runSavings},
+        {"trends", "Show daily tyre pressures and full-charge range, and the software history", runTrends},
     };
     return table;
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ReadingsLog/LogRow.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+// Reading the readings file at start-up, the one hot path that does not decode through
+// JSONTree. The row's JSON form stays the record codec's: the fast reader takes only
+// lines whose every key and type it knows, and hands every other line to the codec.
+namespace LogRowReader {
+
+// Every row of a readings file's bytes, in file order; lines that do not decode are
+// skipped. Large inputs are read on several threads; the call returns when all are done.
+std::vector<LogRow> readAll(std::string_view bytes);
+
+// One line by the fast reader alone: a row when it is sure the codec reads the line the
+// same way, nothing when the line is not of the usual shape (the codec then decides).
+// The bytes from `line` up to `line + capacity` must be readable, capacity >= size + 64.
+std::optional<LogRow> readFast(const char* line, std::size_t size, std::size_t capacity);
+
+// Bytes of readable slack that readFast needs past the end of a line.
+inline constexpr std::size_t padding = 64;
+
+} // namespace LogRowReader

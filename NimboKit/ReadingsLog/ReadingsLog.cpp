@@ -1,0 +1,205 @@
+#include "ReadingsLog.h"
+
+#include "Foundation/Paths.h"
+#include "ReadingsLog/LogRowReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+enum class Appended { done, noFile, failed };
+
+// Appends whole lines to an existing file in one write. When the file ends in a partial
+// line (a crash mid-write), the new lines start on a line of their own so that neither
+// is lost. A failed write takes back what it wrote, leaving the file as it was.
+Appended appendLines(const QByteArray& path, const QByteArray& lines)
+{
+    const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? Appended::noFile : Appended::failed;
+    struct stat st { };
+    bool ok = ::fstat(fd, &st) == 0;
+    QByteArray text;
+    if (ok && S_ISREG(st.st_mode) && st.st_size > 0) {
+        char last = '\n';
+        ok = ::pread(fd, &last, 1, st.st_size - 1) == 1;
+        if (last != '\n')
+            text.append('\n');
+    }
+    text.append(lines);
+    if (ok && !writeAll(fd, text.constData(), std::size_t(text.size()))) {
+        ok = false;
+        // Cut back only our own bytes: only when nobody appended after them.
+        struct stat after { };
+        if (S_ISREG(st.st_mode) && ::fstat(fd, &after) == 0 && after.st_size > st.st_size
+            && ::lseek(fd, 0, SEEK_CUR) == after.st_size)
+            (void)!::ftruncate(fd, st.st_size);
+    }
+    ::close(fd); // a failed close loses nothing that a later read would see
+    return ok ? Appended::done : Appended::failed;
+}
+
+// Creates the file with its whole content at once: written aside, then linked into
+// place, which fails rather than replace a file that appeared in the meantime.
+Appended createWith(const QByteArray& path, const QByteArray& lines)
+{
+    QByteArray temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return Appended::failed;
+    bool ok = writeAll(fd, lines.constData(), std::size_t(lines.size())) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    Appended result = Appended::failed;
+    if (ok) {
+        if (::link(temp.constData(), path.constData()) == 0)
+            result = Appended::done;
+        else if (errno == EEXIST)
+            result = appendLines(path, lines) == Appended::done ? Appended::done : Appended::failed;
+        else if ((errno == EPERM || errno == ENOTSUP) && ::access(path.constData(), F_OK) != 0
+            && ::rename(temp.constData(), path.constData()) == 0)
+            result = Appended::done; // a file system without hard links
+    }
+    ::unlink(temp.constData());
+    return result;
+}
+
+bool earlier(const LogRow& a, const LogRow& b)
+{
+    return a.at < b.at;
+}
+
+} // namespace
+
+ReadingsLog::ReadingsLog(QString url, Clock now, QObject* parent)
+    : QObject(parent)
+    , m_url(std::move(url))
+    , m_now(std::move(now))
+{
+    if (m_url.isEmpty())
+        return;
+    QFile file(m_url);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const qint64 size = file.size();
+    if (size <= 0)
+        return;
+    // Mapping spares a copy of a file that may be hundreds of megabytes.
+    if (const uchar* mapped = file.map(0, size)) {
+        m_rows = LogRowReader::readAll(std::string_view(reinterpret_cast<const char*>(mapped), std::size_t(size)));
+        file.unmap(const_cast<uchar*>(mapped));
+    } else {
+        const QByteArray bytes = file.readAll();
+        m_rows = LogRowReader::readAll(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    }
+    if (!std::is_sorted(m_rows.begin(), m_rows.end(), earlier))
+        std::stable_sort(m_rows.begin(), m_rows.end(), earlier);
+}
+
+QString ReadingsLog::defaultURL()
+{
+    const QString folder = Paths::dataDir();
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("/readings.jsonl");
+}
+
+std::optional<Date> ReadingsLog::lastAt() const
+{
+    if (m_head == m_rows.size())
+        return std::nullopt;
+    return m_rows.back().at;
+}
+
+void ReadingsLog::append(std::span<const LogRow> incoming)
+{
+    const auto held = rows();
+    std::vector<LogRow> fresh;
+    for (const LogRow& row : incoming) {
+        // A time that is not a number has no place in the order (and no JSON form).
+        if (!std::isfinite(row.at.secondsSinceReference))
+            continue;
+        const auto it = std::lower_bound(held.begin(), held.end(), row, earlier);
+        if (it == held.end() || it->at != row.at)
+            fresh.push_back(row);
+    }
+    if (fresh.empty())
+        return;
+    std::stable_sort(fresh.begin(), fresh.end(), earlier);
+    insertSorted(fresh);
+    prune();
+    emit rowsChanged();
+    write(fresh);
+}
+
+void ReadingsLog::insertSorted(std::vector<LogRow> fresh)
+{
+    const std::size_t size = m_rows.size();
+    if (m_rows.capacity() < size + fresh.size()) {
+        // Grow by an eighth: appends stay cheap without doubling a big log's memory.
+        m_rows.reserve(size + fresh.size() + size / 8 + 16);
+    }
+    const bool inOrder = m_head == size || !(fresh.front().at < m_rows.back().at);
+    m_rows.insert(m_rows.end(), fresh.begin(), fresh.end());
+    if (!inOrder)
+        std::inplace_merge(
+            m_rows.begin() + std::ptrdiff_t(m_head), m_rows.begin() + std::ptrdiff_t(size), m_rows.end(), earlier);
+}
+
+void ReadingsLog::prune()
+{
+    const LogRow cutoff(m_now() - keepSeconds);
+    const auto first = std::lower_bound(m_rows.begin() + std::ptrdiff_t(m_head), m_rows.end(), cutoff, earlier);
+    m_head = std::size_t(first - m_rows.begin());
+    if (m_head > 0 && m_head >= m_rows.size() / 8) {
+        m_rows.erase(m_rows.begin(), m_rows.begin() + std::ptrdiff_t(m_head));
+        m_head = 0;
+        if (m_rows.capacity() > 2 * m_rows.size() + 1024)
+            m_rows.shrink_to_fit();
+    }
+}
+
+void ReadingsLog::write(const std::vector<LogRow>& fresh)
+{
+    if (m_url.isEmpty())
+        return;
+    QByteArray lines = m_unwritten;
+    for (const LogRow& row : fresh) {
+        auto encoded = Json::encode(row);
+        if (!encoded)
+            continue; // stays in memory; it has no JSON form to write
+        lines.append(*encoded).append('\n');
+    }
+    if (lines.isEmpty())
+        return;
+    const QByteArray path = QFile::encodeName(m_url);
+    Appended result = appendLines(path, lines);
+    if (result == Appended::noFile)
+        result = createWith(path, lines);
+    if (result == Appended::done)
+        m_unwritten.clear();
+    else
+        m_unwritten = lines;
+}

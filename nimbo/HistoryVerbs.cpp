@@ -1,0 +1,131 @@
+#include "HistoryVerbs.h"
+
+#include "History/Money.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cmath>
+
+HistoryVerb::HistoryVerb(const char* name, const QString& description)
+    : m_name(QString::fromLatin1(name))
+{
+    m_parser.setApplicationDescription(description);
+    m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    m_parser.addOption({ QStringLiteral("json"), QStringLiteral("Print JSON for machines instead of text.") });
+    m_parser.addOption({ QStringLiteral("locale"), QStringLiteral("Show money as in LOCALE (default: yours)."),
+        QStringLiteral("NAME") });
+    m_parser.addHelpOption();
+    addValue(
+        QStringLiteral("log"), QStringLiteral("FILE"), QStringLiteral("The readings file (one JSON row per line)."));
+}
+
+void HistoryVerb::addValue(const QString& name, const QString& valueName, const QString& help)
+{
+    m_parser.addOption({ name, help, valueName });
+}
+
+bool HistoryVerb::parse(const QStringList& args)
+{
+    if (!m_parser.parse(QStringList { QStringLiteral("nimbo ") + m_name } + args)) {
+        usage(m_parser.errorText());
+        return false;
+    }
+    if (m_parser.isSet(QStringLiteral("help"))) {
+        QString help = m_parser.helpText();
+        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: nimbo %1 [options]").arg(m_name));
+        QTextStream(stdout) << help;
+        m_exit = 0;
+        return false;
+    }
+    if (!m_parser.positionalArguments().isEmpty()) {
+        usage(QStringLiteral("unexpected argument \"%1\".").arg(m_parser.positionalArguments().first()));
+        return false;
+    }
+    return true;
+}
+
+QString HistoryVerb::locale() const
+{
+    const QString chosen = m_parser.value(QStringLiteral("locale"));
+    return chosen.isEmpty() ? Money::userLocale() : chosen;
+}
+
+std::optional<double> HistoryVerb::number(const QString& name, bool required)
+{
+    if (!m_parser.isSet(name)) {
+        if (required)
+            usage(QStringLiteral("--%1 is required.").arg(name));
+        return std::nullopt;
+    }
+    bool ok = false;
+    const double value = m_parser.value(name).toDouble(&ok);
+    if (!ok || !std::isfinite(value)) {
+        usage(QStringLiteral("--%1 needs a number, not \"%2\".").arg(name, m_parser.value(name)));
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool HistoryVerb::readInputs(bool withReceipts)
+{
+    if (failed())
+        return false;
+    const QString path = m_parser.value(QStringLiteral("log"));
+    if (path.isEmpty()) {
+        usage(QStringLiteral("--log is required."));
+        return false;
+    }
+    QFile file(path);
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
+        unreadable(QStringLiteral("cannot read the readings file %1: %2")
+                       .arg(path, QFileInfo(path).isDir() ? QStringLiteral("it is a folder") : file.errorString()));
+        return false;
+    }
+    file.close();
+    // Loading never prunes, so the clock plays no part.
+    m_log = std::make_unique<ReadingsLog>(path, systemNow);
+
+    if (!withReceipts || !m_parser.isSet(QStringLiteral("receipts")))
+        return true;
+    const QString receiptsPath = m_parser.value(QStringLiteral("receipts"));
+    QFile receipts(receiptsPath);
+    if (!receipts.open(QIODevice::ReadOnly)) {
+        unreadable(QStringLiteral("cannot read the receipts file %1: %2").arg(receiptsPath, receipts.errorString()));
+        return false;
+    }
+    auto decoded = Json::decode<std::vector<SuperchargerSession>>(receipts.readAll());
+    if (!decoded) {
+        unreadable(QStringLiteral("the receipts file %1 is not a list of receipts: %2")
+                       .arg(receiptsPath, decoded.error().message));
+        return false;
+    }
+    m_receipts = std::move(decoded).value();
+    return true;
+}
+
+int HistoryVerb::usage(const QString& message)
+{
+    if (m_exit != 0)
+        return m_exit; // one line: the first problem
+    QTextStream(stderr) << "nimbo " << m_name << ": " << message << " Run `nimbo " << m_name << " --help`.\n";
+    m_exit = 2;
+    return m_exit;
+}
+
+int HistoryVerb::unreadable(const QString& message)
+{
+    QTextStream(stderr) << "nimbo " << m_name << ": " << message << '\n';
+    m_exit = 1;
+    return m_exit;
+}
+
+int HistoryVerb::printJson(const JSONTree& tree)
+{
+    const auto bytes = tree.encode();
+    if (!bytes)
+        return unreadable(bytes.error().message);
+    QTextStream(stdout) << *bytes << '\n';
+    return 0;
+}

@@ -1,0 +1,103 @@
+// nimbo trends: daily tyre pressures and full-charge range, the tyre alert, and the
+// software versions the car has run.
+#include "HistoryVerbs.h"
+
+#include "History/SoftwareHistory.h"
+#include "History/Trends.h"
+
+#include <QDateTime>
+#include <QTextStream>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace {
+
+JSONTree tiresJson(const Tires& t)
+{
+    return JSONTree::object({ { "fl", t.fl }, { "fr", t.fr }, { "rl", t.rl }, { "rr", t.rr } });
+}
+
+QString dayText(Date d, const QTimeZone& zone)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(d.unixMillis()), zone).toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+} // namespace
+
+int runTrends(const QStringList& args)
+{
+    HistoryVerb verb(
+        "trends", QStringLiteral("Shows daily tyre pressures and full-charge range, and the software history."));
+    verb.addValue(
+        QStringLiteral("days"), QStringLiteral("N"), QStringLiteral("How many calendar days, today included."));
+    verb.addValue(QStringLiteral("now"), QStringLiteral("SECONDS"),
+        QStringLiteral("The time to count back from (default: now)."));
+    verb.addValue(QStringLiteral("tz"), QStringLiteral("ZONE"),
+        QStringLiteral("Time zone that cuts the days, e.g. Europe/Berlin (default: yours)."));
+    if (!verb.parse(args))
+        return verb.exitCode();
+    const auto days = verb.number(QStringLiteral("days"), true);
+    const auto nowSeconds = verb.number(QStringLiteral("now"), false);
+    if (verb.failed())
+        return verb.exitCode();
+    if (*days != std::trunc(*days) || *days < 1 || *days > 100000)
+        return verb.usage(QStringLiteral("--days needs a whole number from 1 to 100000."));
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    if (verb.parser().isSet(QStringLiteral("tz"))) {
+        zone = QTimeZone(verb.parser().value(QStringLiteral("tz")).toUtf8());
+        if (!zone.isValid())
+            return verb.usage(
+                QStringLiteral("\"%1\" is not a time zone.").arg(verb.parser().value(QStringLiteral("tz"))));
+    }
+    if (!verb.readInputs(false))
+        return verb.exitCode();
+
+    const Date now = nowSeconds ? Date::fromUnixSeconds(*nowSeconds) : systemNow();
+    const auto rows = verb.rows();
+    const auto tires = Trends::tires(rows, int(*days), now, zone);
+    const auto range = Trends::rangeAt100(rows, int(*days), now, zone);
+    const auto alert = tires.empty() ? std::nullopt : Trends::tireAlert(tires.back().tires);
+    const auto software = SoftwareHistory::installed(rows);
+
+    if (verb.json()) {
+        JSONTree::Array tireList, rangeList, softwareList;
+        for (const auto& p : tires)
+            tireList.push_back(JSONTree::object({ { "day", unixTime(p.day) }, { "tires", tiresJson(p.tires) } }));
+        for (const auto& p : range)
+            rangeList.push_back(
+                JSONTree::object({ { "day", unixTime(p.day) }, { "estimateAt100Mi", p.estimateAt100Mi } }));
+        for (const auto& s : software)
+            softwareList.push_back(
+                JSONTree::object({ { "version", s.version }, { "firstSeen", unixTime(s.firstSeen) } }));
+        const JSONTree alertJson = alert
+            ? JSONTree::object({ { "wheel", alert->wheel }, { "psiBelowOthers", alert->psiBelowOthers } })
+            : JSONTree();
+        return verb.printJson(JSONTree::object(
+            { { "tires", JSONTree(std::move(tireList)) }, { "rangeAt100", JSONTree(std::move(rangeList)) },
+                { "tireAlert", alertJson }, { "software", JSONTree(std::move(softwareList)) } }));
+    }
+
+    QTextStream out(stdout);
+    out << "Tyres (bar: front left, front right, rear left, rear right)\n";
+    if (tires.empty())
+        out << "  no readings in these days\n";
+    for (const auto& p : tires)
+        out << "  " << dayText(p.day, zone) << "  " << QString::number(p.tires.fl, 'f', 2) << ' '
+            << QString::number(p.tires.fr, 'f', 2) << ' ' << QString::number(p.tires.rl, 'f', 2) << ' '
+            << QString::number(p.tires.rr, 'f', 2) << '\n';
+    if (alert)
+        out << "  " << alert->wheel << " is " << QString::number(alert->psiBelowOthers, 'f', 1)
+            << " psi below the others.\n";
+    out << "Range at 100 %\n";
+    if (range.empty())
+        out << "  no readings at 20 % or more in these days\n";
+    for (const auto& p : range)
+        out << "  " << dayText(p.day, zone) << "  " << QString::number(p.estimateAt100Mi, 'f', 0) << " mi\n";
+    out << "Software\n";
+    if (software.empty())
+        out << "  no versions recorded\n";
+    for (const auto& s : software)
+        out << "  " << s.version << "  first seen " << dayText(s.firstSeen, zone) << '\n';
+    return 0;
+}

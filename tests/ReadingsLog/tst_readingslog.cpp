@@ -1,0 +1,221 @@
+#include "ReadingsLog/ReadingsLog.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const Date now { 1000 };
+
+LogRow row(double at, double soc = 50)
+{
+    LogRow r { Date { at } };
+    r.soc = soc;
+    r.charging = QStringLiteral("Disconnected");
+    return r;
+}
+
+QByteArray line(const LogRow& r)
+{
+    return Json::encode(r).value() + '\n';
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+std::vector<double> times(std::span<const LogRow> rows)
+{
+    std::vector<double> out;
+    for (const LogRow& r : rows)
+        out.push_back(r.at.secondsSinceReference);
+    return out;
+}
+
+} // namespace
+
+class TestReadingsLog : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("readings.jsonl")); }
+    ReadingsLog* open()
+    {
+        return new ReadingsLog(
+            path(), [] { return now; }, this);
+    }
+
+private slots:
+    void init()
+    {
+        QFile::remove(path());
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+    }
+
+    void loadsGoodLinesSkipsTheRestAndSorts()
+    {
+        // A blank line, a damaged line, a foreign object, rows out of order, and a
+        // last line cut short by a crash.
+        writeFile(path(),
+            line(row(300)) + "\n" + "{\"at\": 12, \"soc\": }\n" + "{\"soc\": 4}\n" + line(row(100))
+                + line(row(200)).left(15));
+        auto* log = open();
+        QCOMPARE(times(log->rows()), (std::vector<double> { 100, 300 }));
+        QCOMPARE(log->lastAt(), std::optional(Date { 300 }));
+        QCOMPARE(log->rows()[1], row(300));
+    }
+
+    void missingFileStartsEmptyAndAppendCreatesIt()
+    {
+        auto* log = open();
+        QVERIFY(log->rows().empty());
+        QCOMPARE(log->lastAt(), std::nullopt);
+        const LogRow r = row(now.secondsSinceReference);
+        log->append(std::vector { r });
+        QCOMPARE(readFile(path()), line(r));
+        const auto leftovers = QDir(dir.path()).entryList(QDir::Files);
+        QCOMPARE(leftovers, QStringList { QStringLiteral("readings.jsonl") });
+    }
+
+    void appendAfterPartialLineStartsOnAFreshLine()
+    {
+        const QByteArray cut = line(row(100)).left(20);
+        writeFile(path(), line(row(50)) + cut);
+        auto* log = open();
+        QCOMPARE(log->rows().size(), std::size_t(1));
+        log->append(std::vector { row(200), row(150) });
+        QCOMPARE(readFile(path()), line(row(50)) + cut + '\n' + line(row(150)) + line(row(200)));
+
+        ReadingsLog again(path(), [] { return now; });
+        QCOMPARE(times(again.rows()), (std::vector<double> { 50, 150, 200 }));
+    }
+
+    void duplicateTimesChangeNothing()
+    {
+        auto* log = open();
+        log->append(std::vector { row(100, 10) });
+        const QByteArray before = readFile(path());
+        QSignalSpy changed(log, &ReadingsLog::rowsChanged);
+        log->append(std::vector { row(100, 99) });
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(readFile(path()), before);
+        QCOMPARE(*log->rows()[0].soc, 10.0);
+
+        // Incoming rows are not compared with each other.
+        log->append(std::vector { row(200, 1), row(200, 2) });
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(times(log->rows()), (std::vector<double> { 100, 200, 200 }));
+    }
+
+    void outOfOrderRowsAreSortedInMemoryAndWrittenInTimeOrder()
+    {
+        auto* log = open();
+        log->append(std::vector { row(500), row(100) });
+        log->append(std::vector { row(300), row(50), row(700) });
+        QCOMPARE(times(log->rows()), (std::vector<double> { 50, 100, 300, 500, 700 }));
+        QCOMPARE(readFile(path()), line(row(100)) + line(row(500)) + line(row(50)) + line(row(300)) + line(row(700)));
+    }
+
+    void pruningDropsOldRowsFromMemoryOnly()
+    {
+        const double day = 86400;
+        const double t = now.secondsSinceReference;
+        writeFile(path(), line(row(t - 401 * day)) + line(row(t - 399 * day)));
+        auto* log = open();
+        QCOMPARE(log->rows().size(), std::size_t(2)); // loading never prunes
+        log->append(std::vector { row(t) });
+        QCOMPARE(times(log->rows()), (std::vector<double> { t - 399 * day, t }));
+        QCOMPARE(log->rows().front(), row(t - 399 * day));
+
+        ReadingsLog again(path(), [] { return now; });
+        QCOMPARE(again.rows().size(), std::size_t(3));
+    }
+
+    void failedAppendLosesNothing_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("path is a folder") << QStringLiteral("folder");
+        QTest::newRow("disk full") << QStringLiteral("full");
+        QTest::newRow("folder missing") << QStringLiteral("missing");
+        QTest::newRow("read-only file") << QStringLiteral("readonly");
+    }
+    void failedAppendLosesNothing()
+    {
+        QFETCH(QString, failure);
+        const QString sub = dir.filePath(QStringLiteral("sub"));
+        const QString file = sub + QStringLiteral("/readings.jsonl");
+        const QByteArray existing = line(row(10));
+        QDir().mkpath(sub);
+        writeFile(file, existing);
+        auto* log = new ReadingsLog(
+            file, [] { return now; }, this);
+
+        if (failure == u"folder") {
+            QFile::remove(file);
+            QDir().mkpath(file);
+        } else if (failure == u"full") {
+            QFile::remove(file);
+            QVERIFY(QFile::link(QStringLiteral("/dev/full"), file));
+        } else if (failure == u"missing") {
+            QDir(sub).removeRecursively();
+        } else {
+            if (::geteuid() == 0)
+                QSKIP("file permissions do not bind the superuser");
+            QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner));
+        }
+
+        log->append(std::vector { row(20) });
+        QCOMPARE(times(log->rows()), (std::vector<double> { 10, 20 }));
+
+        // The obstacle goes away; the next append writes the kept row first.
+        if (failure == u"readonly") {
+            QCOMPARE(readFile(file), existing);
+            QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        } else {
+            QDir(file).removeRecursively();
+            QFile::remove(file);
+            QDir().mkpath(sub);
+            writeFile(file, existing);
+        }
+        log->append(std::vector { row(30) });
+        QCOMPARE(readFile(file), existing + line(row(20)) + line(row(30)));
+
+        // Written once: a further append adds only its own row.
+        log->append(std::vector { row(40) });
+        QCOMPARE(readFile(file), existing + line(row(20)) + line(row(30)) + line(row(40)));
+    }
+
+    void memoryOnlyLogKeepsRows()
+    {
+        ReadingsLog log({}, [] { return now; });
+        log.append(std::vector { row(2), row(1) });
+        QCOMPARE(times(log.rows()), (std::vector<double> { 1, 2 }));
+        QVERIFY(log.url().isEmpty());
+    }
+
+    void defaultLocationIsInTheDataFolder()
+    {
+        qputenv("NIMBO_DATA_DIR", dir.filePath(QStringLiteral("data/Nimbo")).toUtf8());
+        const QString url = ReadingsLog::defaultURL();
+        qunsetenv("NIMBO_DATA_DIR");
+        QCOMPARE(url, dir.filePath(QStringLiteral("data/Nimbo/readings.jsonl")));
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("data/Nimbo"))).isDir());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReadingsLog)
+#include "tst_readingslog.moc"
