@@ -1,1 +1,500 @@
 #include "NimboServer.h"
+
+#include "ApiReply.h"
+#include "SimClock.h"
+#include "SimulatedAccount.h"
+
+#include <QAbstractHttpServer>
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QString apiPrefix = QStringLiteral("/nimbo/api");
+const QString livePath = QStringLiteral("/nimbo/api/live");
+constexpr int tickMs = 50;
+
+QString methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return QStringLiteral("GET");
+    case QHttpServerRequest::Method::Put:
+        return QStringLiteral("PUT");
+    case QHttpServerRequest::Method::Delete:
+        return QStringLiteral("DELETE");
+    case QHttpServerRequest::Method::Post:
+        return QStringLiteral("POST");
+    case QHttpServerRequest::Method::Head:
+        return QStringLiteral("HEAD");
+    case QHttpServerRequest::Method::Options:
+        return QStringLiteral("OPTIONS");
+    case QHttpServerRequest::Method::Patch:
+        return QStringLiteral("PATCH");
+    default:
+        return QStringLiteral("OTHER");
+    }
+}
+
+SeenRequest seen(const QHttpServerRequest& request)
+{
+    JSONTree::Object headers;
+    for (const auto& [name, value] : request.headers())
+        headers.emplace_back(name.toLower().toStdString(), JSONTree(value.toStdString()));
+    return { methodName(request.method()), request.url().path(), request.url().query(QUrl::FullyEncoded),
+        JSONTree(std::move(headers)), QString::fromUtf8(request.body()) };
+}
+
+ApiRequest apiRequest(const QHttpServerRequest& request, const QString& path)
+{
+    return { methodName(request.method()), path, request.query(), request.body() };
+}
+
+// Qt writes only the reason phrases it knows; anything else would throw inside Qt.
+int writableStatus(int status)
+{
+    static const int known[] = { 200, 400, 401, 402, 403, 404, 405, 409, 412, 413, 429, 500, 502, 503 };
+    for (int k : known)
+        if (k == status)
+            return status;
+    return 500;
+}
+
+void write(QHttpServerResponder& responder, const ApiReply& reply)
+{
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(writableStatus(reply.status)));
+    responder.writeHeader("content-type", reply.contentType);
+    if (!reply.retryAfter.isEmpty())
+        responder.writeHeader("retry-after", reply.retryAfter);
+    responder.writeHeader("content-length", QByteArray::number(reply.body.size()));
+    responder.writeBody(reply.body);
+}
+
+ApiReply page(int status, const QString& title, const QString& text)
+{
+    const QByteArray html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title.toUtf8()
+        + "</title></head><body><h1>" + title.toUtf8() + "</h1><p>" + text.toUtf8() + "</p></body></html>";
+    return { status, html, "text/html; charset=utf-8", {} };
+}
+
+// Comparison time independent of where the first difference is.
+bool sameSecret(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+QString newToken()
+{
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    QByteArray bytes(reinterpret_cast<const char*>(words), sizeof words);
+    return QStringLiteral("nimbo_") + QString::fromLatin1(bytes.toHex());
+}
+
+Result<Done> writeTokenFile(const QString& path, const QString& token)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return fail(QStringLiteral("Cannot write the token file %1: %2.")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    // An existing file keeps its old mode through O_CREAT; the token is for the owner only.
+    ::fchmod(fd, 0600);
+    const QByteArray bytes = token.toLatin1() + '\n';
+    const bool ok = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+    ::close(fd);
+    if (!ok)
+        return fail(QStringLiteral("Cannot write the token file %1.").arg(path));
+    return Done {};
+}
+
+struct AdminFault {
+    QString fault;
+    std::optional<Json::Integer> count;
+    std::optional<QString> path;
+    std::optional<Json::Integer> delayMs;
+    std::optional<QString> retryAfter;
+};
+
+struct AdminAdvance {
+    double seconds = 0;
+};
+} // namespace
+
+template<> struct Json::Fields<AdminFault> {
+    static constexpr auto list = std::tuple { field("fault", &AdminFault::fault), field("count", &AdminFault::count),
+        field("path", &AdminFault::path), field("delayMs", &AdminFault::delayMs),
+        field("retryAfter", &AdminFault::retryAfter) };
+};
+
+template<> struct Json::Fields<AdminAdvance> {
+    static constexpr auto list = std::tuple { field("seconds", &AdminAdvance::seconds) };
+};
+
+class NimboServer::Front : public QAbstractHttpServer {
+public:
+    explicit Front(NimboServer* owner)
+        : m_owner(owner)
+    {
+    }
+    using QAbstractHttpServer::makeResponder;
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override
+    {
+        return m_owner->handleRequest(request, socket);
+    }
+    // Qt calls this only for upgrades we turned down.
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override
+    {
+        m_owner->rejectUpgrade(request, socket);
+    }
+
+private:
+    NimboServer* m_owner;
+};
+
+NimboServer::NimboServer(ServerOptions options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_http(std::make_unique<Front>(this))
+{
+    const Date start = m_options.start.value_or(m_options.clock());
+    m_clock = std::make_unique<SimClock>(m_options.clock, m_options.speed, start);
+    m_account = std::make_unique<SimulatedAccount>(m_options.seed, m_options.vehicles, m_options.account, start);
+    for (const QString& text : std::as_const(m_options.faults))
+        if (auto fault = parseFault(text))
+            m_faults.add(*fault);
+}
+
+NimboServer::~NimboServer()
+{
+    const std::vector<QWebSocket*> open = std::exchange(m_live, {});
+    for (QWebSocket* socket : open) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+}
+
+Result<quint16> NimboServer::start()
+{
+    if (m_port != 0)
+        return m_port;
+    auto* tcp = new QTcpServer(m_http.get());
+    if (!tcp->listen(QHostAddress::LocalHost, m_options.port)) {
+        const QString why = tcp->errorString();
+        delete tcp;
+        return fail(QStringLiteral("Cannot listen on 127.0.0.1:%1: %2.").arg(m_options.port).arg(why));
+    }
+    m_token = newToken();
+    if (!m_options.tokenFile.isEmpty()) {
+        auto written = writeTokenFile(m_options.tokenFile, m_token);
+        if (!written) {
+            delete tcp;
+            return Unexpected { written.error() };
+        }
+    }
+    m_http->bind(tcp);
+    m_port = tcp->serverPort();
+    m_account->setBaseUrl(baseUrl().toString());
+    connect(m_http.get(), &QAbstractHttpServer::newWebSocketConnection, this, &NimboServer::acceptLive);
+    m_ticker = new QTimer(this);
+    connect(m_ticker, &QTimer::timeout, this, &NimboServer::tick);
+    m_ticker->start(tickMs);
+    return m_port;
+}
+
+QUrl NimboServer::baseUrl() const
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(m_port);
+    return url;
+}
+
+Date NimboServer::now() const
+{
+    return m_clock->now();
+}
+
+void NimboServer::skip(double seconds)
+{
+    m_clock->skip(seconds);
+    tick();
+}
+
+void NimboServer::addFault(Fault fault)
+{
+    const FaultKind kind = fault.kind;
+    m_faults.add(std::move(fault));
+    if (kind == FaultKind::liveDrop) {
+        // Connections already open are dropped too, each spending one count.
+        const std::vector<QWebSocket*> open = m_live;
+        for (QWebSocket* socket : open)
+            if (m_faults.take(FaultKind::liveDrop))
+                dropLive(socket);
+    }
+}
+
+void NimboServer::clearFaults()
+{
+    m_faults.clear();
+}
+
+bool NimboServer::authorized(const QHttpServerRequest& request) const
+{
+    const QByteArray header = request.value("authorization");
+    static const QByteArray scheme = "bearer ";
+    if (m_token.isEmpty() || header.size() <= scheme.size() || header.left(scheme.size()).toLower() != scheme)
+        return false;
+    return sameSecret(header.mid(scheme.size()).trimmed(), m_token.toLatin1());
+}
+
+bool NimboServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    const QString path = request.url().path();
+    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        // Returning false makes Qt refuse the upgrade through rejectUpgrade().
+        int refusal = 0;
+        if (path != livePath) {
+            refusal = 404;
+        } else {
+            m_requests.add(seen(request));
+            if (!authorized(request))
+                refusal = 401;
+            else if (m_faults.take(FaultKind::liveRefuse))
+                refusal = 503;
+        }
+        if (refusal == 0)
+            return true;
+        m_refusedUpgrades.emplace_back(socket, refusal);
+        return false;
+    }
+
+    std::optional<int> delayMs;
+    bool drop = false;
+    ApiReply reply;
+    if (path == apiPrefix || path.startsWith(apiPrefix + u'/')) {
+        m_requests.add(seen(request));
+        const QString apiPath = path.mid(apiPrefix.size());
+        if (!authorized(request)) {
+            reply = ApiReply::error(
+                401, "unauthorized", QStringLiteral("This device token was not issued by this server."));
+        } else {
+            delayMs = m_faults.takeDelay(apiPath);
+            if (auto fault = m_faults.takeForRequest(apiPath)) {
+                if (fault->kind == FaultKind::drop) {
+                    drop = true;
+                } else if (auto played = faultReply(*fault)) {
+                    reply = { played->status, played->body, played->contentType, played->retryAfter };
+                }
+            } else {
+                m_account->advanceTo(m_clock->now());
+                reply = m_account->handle(apiRequest(request, apiPath));
+            }
+        }
+    } else if (path.startsWith(QLatin1String("/admin/"))) {
+        reply = authorized(request)
+            ? answerAdmin(request)
+            : ApiReply::error(401, "unauthorized", QStringLiteral("This device token was not issued by this server."));
+    } else if (path == u"/oauth/page" && request.method() == QHttpServerRequest::Method::Get) {
+        reply = m_account->completeSignIn(request.query().queryItemValue(QStringLiteral("state")))
+            ? page(200, QStringLiteral("Signed in"),
+                QStringLiteral("Nimbo can now reach your car. You can close this window."))
+            : page(400, QStringLiteral("Sign-in link expired"),
+                QStringLiteral(
+                    "This sign-in link was already used or never issued. Start signing in again from Nimbo."));
+    } else if (path == u"/pair" && request.method() == QHttpServerRequest::Method::Get) {
+        reply = page(200, QStringLiteral("Approve Nimbo's key"),
+            QStringLiteral("Approve the key on your car's touchscreen; Nimbo notices within a few seconds."));
+    } else {
+        reply = ApiReply::error(404, "not_found", QStringLiteral("Nothing lives at %1.").arg(path));
+    }
+    broadcast(m_account->takeFrames());
+
+    if (drop) {
+        QTimer::singleShot(0, socket, [guard = QPointer<QTcpSocket>(socket)] {
+            if (guard)
+                guard->abort();
+        });
+        return true;
+    }
+    auto responder = std::make_shared<QHttpServerResponder>(Front::makeResponder(request, socket));
+    if (!delayMs) {
+        write(*responder, reply);
+        return true;
+    }
+    QTimer::singleShot(*delayMs, this, [responder, reply, guard = QPointer<QTcpSocket>(socket)] {
+        if (guard && guard->state() == QAbstractSocket::ConnectedState)
+            write(*responder, reply);
+    });
+    return true;
+}
+
+void NimboServer::rejectUpgrade(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    int status = 404;
+    for (auto it = m_refusedUpgrades.begin(); it != m_refusedUpgrades.end(); ++it) {
+        if (it->first == socket) {
+            status = it->second;
+            m_refusedUpgrades.erase(it);
+            break;
+        }
+    }
+    ApiReply reply = status == 401 ? ApiReply::error(401, "unauthorized")
+        : status == 503            ? ApiReply::error(503, "live_unavailable")
+                                   : ApiReply::error(404, "not_found");
+    QHttpServerResponder responder = Front::makeResponder(request, socket);
+    write(responder, reply);
+}
+
+ApiReply NimboServer::answerAdmin(const QHttpServerRequest& request)
+{
+    const QString path = request.url().path();
+    const auto method = request.method();
+    using M = QHttpServerRequest::Method;
+    if (path == u"/admin/fault" && method == M::Delete) {
+        clearFaults();
+        return ApiReply::json(JSONTree::object({ { "ok", true } }));
+    }
+    if (path == u"/admin/fault" && method == M::Post) {
+        auto body = Json::decode<AdminFault>(request.body());
+        if (!body)
+            return ApiReply::error(400, "bad_request", body.error().message);
+        auto fault = parseFault(body->fault);
+        if (!fault)
+            return ApiReply::error(400, "unknown_fault", fault.error().message);
+        if (body->count) {
+            if (body->count->value < 1 || body->count->value > 1000000)
+                return ApiReply::error(400, "bad_request", QStringLiteral("\"count\" must be from 1 to 1000000."));
+            fault->remaining = static_cast<int>(body->count->value);
+        }
+        if (body->path) {
+            if (!body->path->startsWith(u'/'))
+                return ApiReply::error(400, "bad_request", QStringLiteral("\"path\" must begin with \"/\"."));
+            fault->pathPrefix = *body->path;
+        }
+        if (body->delayMs) {
+            if (body->delayMs->value < 0 || body->delayMs->value > 120000)
+                return ApiReply::error(400, "bad_request", QStringLiteral("\"delayMs\" must be from 0 to 120000."));
+            fault->delayMs = static_cast<int>(body->delayMs->value);
+        }
+        if (body->retryAfter) {
+            // The value goes into a header line: nothing may end the line early.
+            for (QChar c : *body->retryAfter)
+                if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+                    return ApiReply::error(
+                        400, "bad_request", QStringLiteral("\"retryAfter\" must be printable ASCII."));
+            fault->retryAfter = body->retryAfter->toLatin1();
+        }
+        addFault(*fault);
+        return ApiReply::json(JSONTree::object({ { "ok", true } }));
+    }
+    if (path == u"/admin/requests" && method == M::Get)
+        return ApiReply::json(m_requests.all());
+    if (path == u"/admin/requests" && method == M::Delete) {
+        m_requests.clear();
+        return ApiReply::json(JSONTree::object({ { "ok", true } }));
+    }
+    if (path == u"/admin/live" && method == M::Post) {
+        const bool binary = request.query().queryItemValue(QStringLiteral("binary")) == u"true";
+        return ApiReply::json(JSONTree::object({ { "sent", pushLiveFrame(request.body(), binary) } }));
+    }
+    if (path == u"/admin/advance" && method == M::Post) {
+        auto body = Json::decode<AdminAdvance>(request.body());
+        if (!body)
+            return ApiReply::error(400, "bad_request", body.error().message);
+        if (!(body->seconds > 0 && body->seconds <= 31 * 86400.0))
+            return ApiReply::error(
+                400, "bad_request", QStringLiteral("\"seconds\" must be above 0 and at most 31 days."));
+        skip(body->seconds);
+        return ApiReply::json(JSONTree::object({ { "now", std::floor(m_account->now().unixMillis()) } }));
+    }
+    m_account->advanceTo(m_clock->now());
+    return m_account->handleAdmin(apiRequest(request, path));
+}
+
+void NimboServer::acceptLive()
+{
+    while (m_http->hasPendingWebSocketConnections()) {
+        QWebSocket* socket = m_http->nextPendingWebSocketConnection().release();
+        if (!socket)
+            break;
+        socket->setParent(this);
+        m_live.push_back(socket);
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            std::erase(m_live, socket);
+            socket->deleteLater();
+        });
+        m_account->advanceTo(m_clock->now());
+        if (m_faults.take(FaultKind::liveJunk))
+            sendJunk(socket);
+        socket->sendTextMessage(QString::fromUtf8(m_account->stateFrame()));
+        if (m_faults.take(FaultKind::liveDrop))
+            dropLive(socket);
+    }
+}
+
+void NimboServer::dropLive(QWebSocket* socket)
+{
+    socket->flush();
+    QTimer::singleShot(0, socket, [socket] { socket->abort(); });
+}
+
+void NimboServer::sendJunk(QWebSocket* socket)
+{
+    socket->sendTextMessage(QStringLiteral("{\"type\":\"heartbeat\",\"at\":1}"));
+    socket->sendTextMessage(QStringLiteral("this is not JSON"));
+    socket->sendTextMessage(QStringLiteral("{\"snapshot\":{}}"));
+    socket->sendTextMessage(QStringLiteral("{\"type\":\"command\",\"record\":{\"id\":7}}"));
+    socket->sendBinaryMessage(QByteArray("\x00\x01 binary", 9));
+}
+
+int NimboServer::pushLiveFrame(const QByteArray& frame, bool binary)
+{
+    // A failed send may close a socket and take it off the list while we walk it.
+    const std::vector<QWebSocket*> open = m_live;
+    for (QWebSocket* socket : open) {
+        if (binary)
+            socket->sendBinaryMessage(frame);
+        else
+            socket->sendTextMessage(QString::fromUtf8(frame));
+    }
+    return static_cast<int>(open.size());
+}
+
+void NimboServer::broadcast(const std::vector<QByteArray>& frames)
+{
+    for (const QByteArray& frame : frames) {
+        if (!m_live.empty() && m_faults.take(FaultKind::liveJunk)) {
+            const std::vector<QWebSocket*> open = m_live;
+            for (QWebSocket* socket : open)
+                sendJunk(socket);
+        }
+        pushLiveFrame(frame);
+    }
+}
+
+void NimboServer::tick()
+{
+    m_account->advanceTo(m_clock->now());
+    broadcast(m_account->takeFrames());
+}

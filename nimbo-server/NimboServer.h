@@ -1,1 +1,80 @@
 #pragma once
+
+#include "Faults.h"
+#include "Foundation/Result.h"
+#include "RequestLog.h"
+#include "ServerOptions.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+#include <vector>
+
+class QHttpServerRequest;
+class QTcpSocket;
+class QTimer;
+class QWebSocket;
+class SimClock;
+class SimulatedAccount;
+struct ApiReply;
+
+// Nimbo's reference server: the Nimbo API under /nimbo/api, the live stream
+// /nimbo/api/live and a simulated car, on 127.0.0.1. It can run inside any Qt program:
+// construct it, start() it and read port() and deviceToken().
+class NimboServer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit NimboServer(ServerOptions options, QObject* parent = nullptr);
+    ~NimboServer() override;
+
+    // Listens on 127.0.0.1 and starts the simulation; gives the port.
+    Result<quint16> start();
+    quint16 port() const { return m_port; }
+    // "http://127.0.0.1:<port>": the base the client puts "nimbo/api" after.
+    QUrl baseUrl() const;
+    // The one device token this server accepts; it changes with every start.
+    QString deviceToken() const { return m_token; }
+
+    // Test hooks, also reachable over HTTP under /admin.
+    void addFault(Fault fault);
+    void clearFaults();
+    std::vector<SeenRequest> seenRequests() const { return m_requests.all(); }
+    void clearSeenRequests() { m_requests.clear(); }
+    // Sends one raw frame to every open live connection; gives how many got it.
+    int pushLiveFrame(const QByteArray& frame, bool binary = false);
+    int liveConnections() const { return static_cast<int>(m_live.size()); }
+    // Moves the simulated clock ahead.
+    void skip(double seconds);
+    Date now() const;
+    SimulatedAccount& account() { return *m_account; }
+
+private:
+    class Front;
+    friend class Front;
+
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket);
+    void rejectUpgrade(const QHttpServerRequest& request, QTcpSocket* socket);
+    ApiReply answer(const QHttpServerRequest& request);
+    ApiReply answerAdmin(const QHttpServerRequest& request);
+    bool authorized(const QHttpServerRequest& request) const;
+    void acceptLive();
+    void tick();
+    void broadcast(const std::vector<QByteArray>& frames);
+    void sendJunk(QWebSocket* socket);
+    void dropLive(QWebSocket* socket);
+
+    ServerOptions m_options;
+    std::unique_ptr<Front> m_http;
+    std::unique_ptr<SimClock> m_clock;
+    std::unique_ptr<SimulatedAccount> m_account;
+    QTimer* m_ticker = nullptr;
+    quint16 m_port = 0;
+    QString m_token;
+    FaultPlan m_faults;
+    RequestLog m_requests;
+    std::vector<QWebSocket*> m_live;
+    // Why an upgrade was refused, for the answer written once Qt gives up on it.
+    std::vector<std::pair<QTcpSocket*, int>> m_refusedUpgrades;
+};

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "ApiReply.h"
+#include "ServerOptions.h"
+#include "SimulatedCar.h"
+
+#include "CarConnection/BufferedReading.h"
+#include "CarConnection/VehicleRead.h"
+#include "History/SuperchargerSession.h"
+#include "Server/CommandRecord.h"
+#include "Server/GuardianAlert.h"
+#include "Server/HistoryRecords.h"
+#include "Server/LiveState.h"
+#include "Server/Plan.h"
+#include "Server/Snapshot.h"
+
+#include <QSet>
+#include <QString>
+
+#include <deque>
+#include <map>
+#include <vector>
+
+// The owner's account as the server keeps it: sign-in, key pairing, the cars and their
+// history, commands, plans, alerts and API spend. It answers every API path and turns
+// what happens into live frames. Time only moves through advanceTo(), in whole
+// simulated seconds, so the same seed and requests give the same answers.
+class SimulatedAccount {
+public:
+    SimulatedAccount(std::uint64_t seed, int vehicles, AccountStage stage, Date start);
+
+    // Where the server can be reached, for the sign-in and pairing pages it hands out.
+    void setBaseUrl(QString base) { m_base = std::move(base); }
+    Date now() const { return m_now; }
+    void advanceTo(Date now);
+
+    // An API request; the path is the part after "/nimbo/api".
+    ApiReply handle(const ApiRequest& request);
+    // The test hooks under /admin that concern the account and its cars.
+    ApiReply handleAdmin(const ApiRequest& request);
+    // The GET of the sign-in page: true when `state` was issued and not used yet.
+    bool completeSignIn(const QString& state);
+
+    // Live frames produced since the last call, oldest first.
+    std::vector<QByteArray> takeFrames() { return std::exchange(m_frames, {}); }
+    // A "state" frame with the current snapshot, for a new live connection.
+    QByteArray stateFrame() const;
+
+    Snapshot snapshot() const;
+    SimulatedCar* selectedCar();
+
+private:
+    struct CarRecords {
+        LiveState live;
+        std::optional<VehicleRead> lastRead;
+        Date lastPoll;
+        Date lastBuffered;
+        CarState lastReach = CarState::unknown;
+        std::vector<Drive> drives;
+        std::vector<Charge> charges;
+        std::vector<Unobserved> unobserved;
+        std::vector<NimboEvent> events;
+        std::vector<SuperchargerSession> receipts;
+        std::deque<BufferedReading> readings;
+    };
+    struct StoredCommand {
+        CommandRecord record;
+        JSONTree params;
+        QString vin;
+        std::optional<Date> sendingSince;
+    };
+
+    void step(Date t);
+    void poll(std::size_t index, Date t);
+    void recordHistory(std::size_t index);
+    void runCommands(Date t);
+    void checkAlerts();
+    void raise(GuardianAlert alert);
+    void synthesizeHistory(std::size_t index, std::uint64_t seed);
+    void addEvent(CarRecords& records, Date at, const QString& kind, const QString& title, const QString& detail);
+    void addCharge(CarRecords& records, const ChargeLog& log);
+    VehicleRead readNow(std::size_t index);
+    LiveState liveState(const SimulatedCar& car, Date at) const;
+    Mood mood() const;
+    PrimaryAction primaryAction() const;
+    SpendView spend() const;
+    double spendUsd() const;
+    void pushState();
+    void pushCommand(const CommandRecord& record);
+    void push(const char* type, const char* key, JSONTree payload);
+    StoredCommand* findCommand(const QString& id);
+    Result<CommandRecord> propose(const QString& command, const QString& reason, const JSONTree& params);
+    void schedule(StoredCommand& command);
+
+    // Endpoints
+    ApiReply commands(const ApiRequest& request);
+    ApiReply commandAction(const QString& id, const QString& action);
+    ApiReply proposePlan(const ApiRequest& request);
+    ApiReply approvePlan(const QString& id);
+    ApiReply history(const ApiRequest& request, const QString& what);
+    ApiReply ask(const ApiRequest& request);
+    ApiReply connection() const;
+    ApiReply vehicle(const ApiRequest& request);
+    ApiReply readings(const ApiRequest& request);
+    ApiReply releaseNotes(const ApiRequest& request);
+    ApiReply chargingHistory(const ApiRequest& request);
+    ApiReply preflight() const;
+    // 401 or 409 while the account cannot reach a car; nothing when it can.
+    std::optional<ApiReply> needsCar() const;
+
+    std::uint64_t m_seed;
+    Date m_now;
+    QString m_base;
+    std::vector<SimulatedCar> m_cars;
+    std::vector<CarRecords> m_records;
+
+    bool m_signedIn = false;
+    bool m_loginRequired = false;
+    bool m_paired = false;
+    int m_pairingPolls = 0;
+    std::optional<std::size_t> m_selected;
+    QSet<QString> m_signInStates;
+
+    bool m_paymentMethodAdded = false;
+    double m_limitUsd = 10;
+    double m_reads = 0;
+    double m_wakes = 0;
+    double m_sentCommands = 0;
+    qint64 m_wakesToday = 0;
+
+    std::vector<StoredCommand> m_commands;
+    std::map<QString, std::size_t> m_byIdempotencyKey;
+    std::vector<Plan> m_plans;
+    std::map<QString, GuardianAlert> m_alerts;
+    int m_nextId = 1;
+
+    std::vector<QByteArray> m_frames;
+};
