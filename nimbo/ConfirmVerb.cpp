@@ -1,0 +1,6 @@
+#include "StoreVerbs.h"
+
+int runConfirm(const QStringList& args)
+{
+    return StoreVerbs::runDecision(StoreVerbs::Decision::confirm, args);
+}

@@ -1,0 +1,6 @@
+#include "StoreVerbs.h"
+
+int runDecline(const QStringList& args)
+{
+    return StoreVerbs::runDecision(StoreVerbs::Decision::decline, args);
+}

@@ -1,0 +1,408 @@
+// Qt first: moc cannot read <compare> when it comes before any Qt header.
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "Foundation/Date.h"
+#include "Stats/JSONTree.h"
+#include "TestSupport.h"
+
+#include <memory>
+
+using namespace TestSupport;
+
+namespace {
+// The reference server as its own program on loopback, as owners and scripts meet it.
+class ServerProcess {
+public:
+    bool start(const QStringList& extra = {})
+    {
+        const QString tokenFile = m_dir.filePath(QStringLiteral("token"));
+        m_process.start(binary(QStringLiteral("nimbo-server")),
+                        QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token-file"),
+                                      tokenFile }
+                            + extra);
+        if (!m_process.waitForStarted(5000))
+            return false;
+        static const QRegularExpression listening(QStringLiteral("Listening on (\\S+)"));
+        QString out;
+        const bool up = spinUntil([&] {
+            out += QString::fromUtf8(m_process.readAllStandardOutput());
+            return listening.match(out).hasMatch();
+        });
+        if (!up)
+            return false;
+        base = listening.match(out).captured(1);
+        QFile file(tokenFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        token = QString::fromUtf8(file.readAll()).trimmed();
+        return !token.isEmpty();
+    }
+    ~ServerProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    // One request to the server's test hooks; the answer's body, or nothing.
+    std::optional<QByteArray> admin(const QByteArray& method, const QString& path, const QByteArray& body = {})
+    {
+        QNetworkRequest request(QUrl(base + path));
+        request.setRawHeader("authorization", "Bearer " + token.toUtf8());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        QNetworkReply* reply = m_session.sendCustomRequest(request, method, body);
+        spinUntil([&] { return reply->isFinished(); });
+        std::optional<QByteArray> answer;
+        if (reply->isFinished() && reply->error() == QNetworkReply::NoError)
+            answer = reply->readAll();
+        reply->deleteLater();
+        return answer;
+    }
+
+    // How many requests of this method reached this API path.
+    int seen(const QString& method, const QString& path)
+    {
+        const auto body = admin("GET", QStringLiteral("/admin/requests"));
+        if (!body)
+            return -1;
+        const auto tree = JSONTree::decode(*body);
+        const JSONTree::Array* list = tree ? tree->array() : nullptr;
+        if (!list && tree && tree->find("requests"))
+            list = tree->find("requests")->array();
+        if (!list)
+            return -1;
+        int n = 0;
+        for (const JSONTree& r : *list)
+            n += r.find("method") && r.find("method")->qstring() == method && r.find("path")
+                && r.find("path")->qstring() == QStringLiteral("/nimbo/api") + path;
+        return n;
+    }
+
+    QString base;
+    QString token;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QNetworkAccessManager m_session;
+};
+
+JSONTree json(const QByteArray& line)
+{
+    return JSONTree::decode(line.trimmed()).valueOr(JSONTree());
+}
+
+QString text(const JSONTree& tree, std::string_view key)
+{
+    const JSONTree* v = tree.find(key);
+    return v ? v->qstring().value_or(QString()) : QString();
+}
+
+double number(const JSONTree& tree, std::string_view key)
+{
+    const JSONTree* v = tree.find(key);
+    return v ? v->number().value_or(-1) : -1;
+}
+
+const QStringList allVerbs { QStringLiteral("status"), QStringLiteral("connect"), QStringLiteral("pair"),
+                             QStringLiteral("select"),  QStringLiteral("wake"),    QStringLiteral("refresh"),
+                             QStringLiteral("watch"),   QStringLiteral("send"),    QStringLiteral("confirm"),
+                             QStringLiteral("decline"), QStringLiteral("undo") };
+} // namespace
+
+class TestServerVerbs : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir config;
+    std::unique_ptr<ServerProcess> server;
+
+    Run nimbo(const QStringList& args, const QStringList& env = {})
+    {
+        QStringList all { QStringLiteral("NIMBO_CONFIG_DIR=") + config.path(),
+                          QStringLiteral("NIMBO_DATA_DIR=") + config.path() };
+        if (server)
+            all << QStringLiteral("NIMBO_SERVER=") + server->base << QStringLiteral("NIMBO_DEVICE_TOKEN=") + server->token;
+        return run(binary(QStringLiteral("nimbo")), args, {}, std::chrono::seconds(60), all + env);
+    }
+
+    void startServer(const QStringList& extra = {})
+    {
+        server = std::make_unique<ServerProcess>();
+        QVERIFY2(server->start(extra), "nimbo-server did not start");
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(config.isValid());
+    }
+    void cleanup()
+    {
+        server.reset();
+        QDir(config.path()).removeRecursively();
+        QDir().mkpath(config.path());
+    }
+
+    void help_data()
+    {
+        QTest::addColumn<QString>("verb");
+        for (const QString& verb : allVerbs)
+            QTest::newRow(qPrintable(verb)) << verb;
+    }
+    void help()
+    {
+        QFETCH(QString, verb);
+        const Run r = nimbo({ verb, QStringLiteral("--help") }, { QStringLiteral("NIMBO_SERVER=") });
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.startsWith("Usage: nimbo " + verb.toUtf8()), r.out.constData());
+        QVERIFY(r.out.contains("--server"));
+        QVERIFY(r.out.contains("--json"));
+    }
+
+    void serverAddressIsChecked_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("envServer");
+        QTest::addColumn<QString>("expected");
+        const QString https = QStringLiteral("https");
+        QTest::newRow("none") << QStringList { QStringLiteral("status") } << QString() << QStringLiteral("--server");
+        QTest::newRow("plain http elsewhere")
+            << QStringList { QStringLiteral("status"), QStringLiteral("--server"), QStringLiteral("http://nimbo.example.com") }
+            << QString() << https;
+        QTest::newRow("plain http from the environment")
+            << QStringList { QStringLiteral("send"), QStringLiteral("honk_horn") }
+            << QStringLiteral("http://192.168.1.20:8080") << https;
+        QTest::newRow("not an address")
+            << QStringList { QStringLiteral("watch"), QStringLiteral("--server"), QStringLiteral("nimbo") } << QString()
+            << QStringLiteral("not a server address");
+    }
+    void serverAddressIsChecked()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, envServer);
+        QFETCH(QString, expected);
+        const Run r = nimbo(args, { QStringLiteral("NIMBO_SERVER=") + envServer });
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY2(QString::fromUtf8(r.err).contains(expected), r.err.constData());
+    }
+
+    void statusOfAReadyAccount()
+    {
+        startServer();
+        const Run r = nimbo({ QStringLiteral("status"), QStringLiteral("--json") });
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const JSONTree status = json(r.out);
+        QVERIFY2(QStringList({ QStringLiteral("connected"), QStringLiteral("asleep") }).contains(text(status, "phase")),
+                 r.out.constData());
+        QCOMPARE(number(status, "stepIndex"), 4.0);
+        QCOMPARE(status.find("isSetUp")->boolean(), std::optional<bool>(true));
+        QVERIFY(!text(status, "progressLine").isEmpty());
+        QVERIFY(!text(status, "carState").isEmpty());
+        QVERIFY(!status.find("problem"));
+        if (text(status, "phase") == u"connected")
+            QVERIFY(status.find("stats") && status.find("stats")->object());
+
+        const Run human = nimbo({ QStringLiteral("status") });
+        QCOMPARE(human.exitCode, 0);
+        QVERIFY(human.out.startsWith(text(status, "progressLine").toUtf8()));
+    }
+
+    void statusProblems_data()
+    {
+        QTest::addColumn<QString>("fault"); // empty: a token the server never issued
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("fix");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("unknown token") << QString() << QStringLiteral("error") << QStringLiteral("allowThisMac")
+                                       << QStringLiteral("This Mac isn't allowed to talk to Nimbo yet.") << 1;
+        QTest::newRow("sign-in expired") << QStringLiteral("login-required") << QStringLiteral("error")
+                                         << QStringLiteral("signIn") << QStringLiteral("Tesla sign-in expired.") << 1;
+        QTest::newRow("car maker down") << QStringLiteral("unavailable") << QStringLiteral("error")
+                                        << QStringLiteral("retryAt") << QStringLiteral("Tesla or the car didn't answer.")
+                                        << 1;
+        QTest::newRow("slow down") << QStringLiteral("rate-limit") << QStringLiteral("rateLimited") << QString()
+                                   << QString() << 0;
+    }
+    void statusProblems()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, phase);
+        QFETCH(QString, fix);
+        QFETCH(QString, message);
+        QFETCH(int, exitCode);
+        startServer(fault.isEmpty() ? QStringList {} : QStringList { QStringLiteral("--fault"), fault });
+        const QStringList env = fault.isEmpty() ? QStringList { QStringLiteral("NIMBO_DEVICE_TOKEN=not-issued") }
+                                                : QStringList {};
+        const double before = systemNow().unixSeconds();
+        const Run r = nimbo({ QStringLiteral("status"), QStringLiteral("--json") }, env);
+        QCOMPARE(r.exitCode, exitCode);
+        const JSONTree status = json(r.out);
+        QCOMPARE(text(status, "phase"), phase);
+        if (phase == u"rateLimited") {
+            const double retryAt = number(status, "retryAt"); // seconds since 1970, 5 s ahead
+            QVERIFY2(retryAt > before && retryAt < before + 60, r.out.constData());
+            return;
+        }
+        const JSONTree* problem = status.find("problem");
+        QVERIFY2(problem, r.out.constData());
+        QCOMPARE(text(*problem, "fix"), fix);
+        QCOMPARE(text(*problem, "message"), message);
+        QVERIFY(!text(*problem, "fixTitle").isEmpty());
+        if (fix == u"retryAt") {
+            QVERIFY(number(*problem, "retryAt") > before);
+            QVERIFY(text(*problem, "fixTitle").startsWith(u"Try again in "));
+        }
+    }
+
+    void choosingACar()
+    {
+        startServer({ QStringLiteral("--vehicles"), QStringLiteral("2"), QStringLiteral("--account"),
+                      QStringLiteral("signed-in") });
+        const Run status = nimbo({ QStringLiteral("status"), QStringLiteral("--json") });
+        QCOMPARE(status.exitCode, 0);
+        const JSONTree choosing = json(status.out);
+        QCOMPARE(text(choosing, "phase"), QStringLiteral("selectingVehicle"));
+        QCOMPARE(number(choosing, "stepIndex"), 2.0);
+        const JSONTree::Array* vehicles = choosing.find("vehicles") ? choosing.find("vehicles")->array() : nullptr;
+        QVERIFY(vehicles && vehicles->size() == 2);
+        const QString vin = text(vehicles->front(), "vin");
+        QVERIFY(!vin.isEmpty());
+        QVERIFY(!text(vehicles->front(), "label").isEmpty());
+        QVERIFY(!text(vehicles->front(), "state").isEmpty());
+
+        const Run unknown = nimbo({ QStringLiteral("select"), QStringLiteral("NOSUCHVIN") });
+        QCOMPARE(unknown.exitCode, 1);
+        QVERIFY(unknown.err.contains("NOSUCHVIN"));
+        QCOMPARE(nimbo({ QStringLiteral("select") }).exitCode, 2);
+
+        // The key is not paired on this account yet: choosing the car leads there.
+        const Run chosen = nimbo({ QStringLiteral("select"), vin, QStringLiteral("--json") });
+        QVERIFY2(chosen.exitCode == 0, chosen.err.constData());
+        QCOMPARE(text(json(chosen.out), "phase"), QStringLiteral("pairingKey"));
+    }
+
+    void signingInWithoutABrowser()
+    {
+        startServer({ QStringLiteral("--account"), QStringLiteral("fresh") });
+        QCOMPARE(text(json(nimbo({ QStringLiteral("status"), QStringLiteral("--json") }).out), "phase"),
+                 QStringLiteral("signedOut"));
+
+        QProcess connect;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NIMBO_SERVER"), server->base);
+        env.insert(QStringLiteral("NIMBO_DEVICE_TOKEN"), server->token);
+        env.insert(QStringLiteral("NIMBO_CONFIG_DIR"), config.path());
+        connect.setProcessEnvironment(env);
+        connect.start(binary(QStringLiteral("nimbo")),
+                      { QStringLiteral("connect"), QStringLiteral("--no-browser"), QStringLiteral("--json") });
+        QByteArray out;
+        QVERIFY(spinUntil([&] {
+            out += connect.readAllStandardOutput();
+            return out.contains('\n');
+        }));
+        const QString page = text(json(out.left(out.indexOf('\n'))), "open");
+        QVERIFY2(page.startsWith(server->base), out.constData());
+        // The owner signs in: opening the page is enough for the reference server.
+        QVERIFY(server->admin("GET", QUrl(page).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority)));
+        QVERIFY(spinUntil([&] { return connect.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+        out += connect.readAllStandardOutput();
+        QCOMPARE(connect.exitCode(), 0);
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        QCOMPARE(text(json(lines.last()), "phase"), QStringLiteral("pairingKey"));
+    }
+
+    void sendingCommands()
+    {
+        startServer();
+        const Run refused = nimbo({ QStringLiteral("send"), QStringLiteral("door_unlock") });
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY(refused.out.isEmpty());
+        QCOMPARE(refused.err.trimmed(), QByteArrayLiteral("nimbo send: Nimbo never sends door unlock."));
+        QCOMPARE(server->seen(QStringLiteral("POST"), QStringLiteral("/commands")), 0);
+
+        const Run badParam = nimbo({ QStringLiteral("send"), QStringLiteral("set_charge_limit"), QStringLiteral("--param"),
+                                     QStringLiteral("percent") });
+        QCOMPARE(badParam.exitCode, 2);
+
+        const double before = systemNow().unixSeconds();
+        const Run sent = nimbo({ QStringLiteral("send"), QStringLiteral("set_charge_limit"), QStringLiteral("--param"),
+                                 QStringLiteral("percent=80"), QStringLiteral("--reason"), QStringLiteral("road trip"),
+                                 QStringLiteral("--json") });
+        QVERIFY2(sent.exitCode == 0, sent.err.constData());
+        const JSONTree record = json(sent.out);
+        QCOMPARE(text(record, "command"), QStringLiteral("set_charge_limit"));
+        QCOMPARE(text(record, "reason"), QStringLiteral("road trip"));
+        QCOMPARE(text(record, "state"), QStringLiteral("scheduled"));
+        static const QRegularExpression key(QStringLiteral("^mac:[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+        QVERIFY2(key.match(text(record, "idempotencyKey")).hasMatch(), qPrintable(text(record, "idempotencyKey")));
+        // Times in seconds since 1970, not the server's milliseconds.
+        QVERIFY(std::abs(number(record, "createdAt") - before) < 3600);
+        QVERIFY(number(record, "sendAt") > number(record, "createdAt"));
+        QCOMPARE(server->seen(QStringLiteral("POST"), QStringLiteral("/commands")), 1);
+
+        const QString id = text(record, "id");
+        const Run undone = nimbo({ QStringLiteral("undo"), id, QStringLiteral("--json") });
+        QVERIFY2(undone.exitCode == 0, undone.err.constData());
+        QCOMPARE(text(json(undone.out), "state"), QStringLiteral("undone"));
+        const Run again = nimbo({ QStringLiteral("undo"), id });
+        QCOMPARE(again.exitCode, 1);
+        QCOMPARE(again.err.trimmed(), QByteArrayLiteral("nimbo undo: Nimbo's server said 409."));
+
+        const Run human = nimbo({ QStringLiteral("send"), QStringLiteral("honk_horn") });
+        QCOMPARE(human.exitCode, 0);
+        QVERIFY2(human.out.startsWith("Honk (honk_horn): scheduled"), human.out.constData());
+    }
+
+    void decidingOnProposals()
+    {
+        startServer();
+        const auto propose = [&] {
+            const auto body = server->admin("POST", QStringLiteral("/admin/propose"),
+                                            QByteArrayLiteral("{\"command\":\"charge_start\",\"reason\":\"cheap power\"}"));
+            return body ? text(json(*body), "id") : QString();
+        };
+        const QString first = propose();
+        const QString second = propose();
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+
+        const Run confirmed = nimbo({ QStringLiteral("confirm"), first, QStringLiteral("--json") });
+        QVERIFY2(confirmed.exitCode == 0, confirmed.err.constData());
+        QCOMPARE(text(json(confirmed.out), "state"), QStringLiteral("scheduled"));
+        const Run declined = nimbo({ QStringLiteral("decline"), second, QStringLiteral("--json") });
+        QCOMPARE(declined.exitCode, 0);
+        QCOMPARE(text(json(declined.out), "state"), QStringLiteral("cancelled"));
+
+        const Run unknown = nimbo({ QStringLiteral("confirm"), QStringLiteral("cmd-unknown") });
+        QCOMPARE(unknown.exitCode, 1);
+        QCOMPARE(unknown.err.trimmed(), QByteArrayLiteral("nimbo confirm: Nimbo's server said 404."));
+        QCOMPARE(nimbo({ QStringLiteral("confirm"), QStringLiteral("../wake") }).exitCode, 2);
+        QCOMPARE(nimbo({ QStringLiteral("decline") }).exitCode, 2);
+    }
+
+    void watchingTheStream()
+    {
+        startServer();
+        const Run r = nimbo({ QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("2") });
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const QList<QByteArray> lines = r.out.trimmed().split('\n');
+        QVERIFY(!lines.isEmpty());
+        QStringList types;
+        for (const QByteArray& line : lines) {
+            const JSONTree message = json(line);
+            QVERIFY2(message.object(), line.constData());
+            types << text(message, "type");
+        }
+        QVERIFY2(types.contains(u"state"), r.out.constData());
+        QCOMPARE(nimbo({ QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("-1") }).exitCode, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerVerbs)
+#include "tst_serververbs.moc"
