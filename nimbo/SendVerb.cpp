@@ -1,5 +1,7 @@
 #include "CarStore/CarStore.h"
 #include "Server/LiveService.h"
+
+#include <QNetworkAccessManager>
 #include "ServerVerbs.h"
 #include "Stats/JSONCodec.h"
 #include "StoreVerbs.h"

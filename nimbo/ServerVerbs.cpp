@@ -61,11 +61,7 @@ Result<QUrl> CommandLine::server() const
         return fail(QStringLiteral(
             "No server given: pass --server URL, set NIMBO_SERVER or run `nimbo settings set server URL`."));
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()
-        || (url.scheme() != u"http" && url.scheme() != u"https"))
-        return fail(QStringLiteral("\"%1\" is not a server address; give one like https://nimbo.example.com.")
-                        .arg(text));
-    if (auto refused = LiveService::checkBase(url); !refused)
+    if (auto refused = LiveService::checkServerURL(url); !refused)
         return Unexpected { refused.error() };
     return url;
 }

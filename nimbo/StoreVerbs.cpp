@@ -2,11 +2,12 @@
 
 #include "CarStore/CarStore.h"
 #include "Server/LiveService.h"
+
+#include <QNetworkAccessManager>
 #include "ServerVerbs.h"
 #include "Stats/JSONCodec.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QTimeZone>
 
 namespace StoreVerbs {
@@ -93,9 +94,6 @@ int runDecision(Decision decision, const QStringList& args)
         return line.usageError(QStringLiteral("Missing the command's ID."));
     if (given.size() > 1)
         return line.usageError(QStringLiteral("Unexpected argument \"%1\".").arg(given[1]));
-    // Ids go into the request path: one that would step out of it is no id of ours.
-    if (given[0].isEmpty() || given[0] == u"." || given[0] == u".." || given[0].contains(QRegularExpression(QStringLiteral("[/?#%\\s]"))))
-        return line.usageError(QStringLiteral("\"%1\" is not a command id.").arg(given[0]));
     std::shared_ptr<LiveService> service;
     if (auto exit = line.makeService(&service))
         return *exit;

@@ -3,12 +3,6 @@
 int runDecode(const QStringList& args);
 int runDemo(const QStringList& args);
 int runSettings(const QStringList& args);
-int runStatus(const QStringList& args);
-int runConnect(const QStringList& args);
-int runPair(const QStringList& args);
-int runSelect(const QStringList& args);
-int runWake(const QStringList& args);
-int runRefresh(const QStringList& args);
 int runWatch(const QStringList& args);
 int runSend(const QStringList& args);
 int runConfirm(const QStringList& args);
@@ -25,12 +19,6 @@ const std::vector<Verb>& verbs()
         {"decode", "Decode one vehicle-data document and show every statistic or why it is missing", runDecode},
         {"demo", "Walk through Nimbo against a simulated car started inside this program", runDemo, true},
         {"settings", "View and change the host's settings (server, home, rates, palette)", runSettings},
-        {"status", "Check the sign-in, the car and its key, read the car and show where things stand", runStatus},
-        {"connect", "Sign in to Tesla through the Nimbo server", runConnect},
-        {"pair", "Add Nimbo's key to the car and wait for the car to approve it", runPair},
-        {"select", "Choose which car of the Tesla account Nimbo follows", runSelect},
-        {"wake", "Wake the car and wait for it to come online", runWake},
-        {"refresh", "Read the car again without waking it", runRefresh},
         {"watch", "Print the server's live messages as JSON lines", runWatch},
         {"send", "Send a car command under Nimbo's safety policy", runSend},
         {"confirm", "Confirm a command Nimbo proposed", runConfirm},

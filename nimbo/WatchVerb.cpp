@@ -3,6 +3,8 @@
 #include "Foundation/Sleep.h"
 #include "Server/LiveMessage.h"
 #include "Server/LiveService.h"
+
+#include <QNetworkAccessManager>
 #include "ServerVerbs.h"
 #include "Stats/JSONCodec.h"
 
