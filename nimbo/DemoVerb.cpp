@@ -1,9 +1,14 @@
 // nimbo demo: the whole product against a simulated car inside this process, in its own
 // folders, so a newcomer sees every step without a server to start or a token to copy.
 #include "DemoFolder.h"
+#include "DemoTour.h"
+
+#include "Host/ShutdownSignals.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -20,6 +25,13 @@ int usageError(const QString& message)
 {
     QTextStream(stderr) << "nimbo demo: " << message << "\nRun `nimbo demo --help` for the options.\n";
     return 2;
+}
+
+constexpr int timeLimitSeconds = 115;
+
+QCoro::Task<void> walk(DemoTour* tour)
+{
+    QCoreApplication::exit(co_await tour->run());
 }
 
 } // namespace
@@ -57,9 +69,31 @@ int runDemo(const QStringList& args)
 
     QTextStream out(stdout);
     out << "Nimbo demo. Everything goes to " << folder->root() << '\n';
-    // The walk needs the reference server, the service client and the connection
-    // controller, which are not part of this build yet.
-    out << "\nSkipped the walk through the product: this build has no reference server to run it against.\n";
+    DemoOptions options;
+    options.fast = parser.isSet(QStringLiteral("fast"));
+    options.keepRunning = parser.isSet(QStringLiteral("keep-running"));
+    DemoTour tour(*folder, options, out);
+    ShutdownSignals shutdown;
+    QObject::connect(&shutdown, &ShutdownSignals::requested, [&](int) {
+        if (tour.waitingToStop()) {
+            tour.stop();
+            return;
+        }
+        out << "\nInterrupted.\n";
+        QCoreApplication::exit(130);
+    });
+    // A walk that hangs must not hang CI with it.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (tour.waitingToStop())
+            return;
+        out << "\nThe demo did not finish within " << timeLimitSeconds << " seconds.\n";
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(timeLimitSeconds * 1000);
+    QTimer::singleShot(0, [&] { walk(&tour); });
+    const int code = QCoreApplication::exec();
     out << "\nOutput folder: " << folder->root() << '\n';
-    return 0;
+    return code;
 }

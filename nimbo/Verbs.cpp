@@ -2,6 +2,8 @@
 
 int runDecode(const QStringList& args);
 int runDemo(const QStringList& args);
+int runHistory(const QStringList& args);
+int runRun(const QStringList& args);
 int runSettings(const QStringList& args);
 int runWatch(const QStringList& args);
 int runSend(const QStringList& args);
@@ -18,6 +20,8 @@ const std::vector<Verb>& verbs()
     static const std::vector<Verb> table{
         {"decode", "Decode one vehicle-data document and show every statistic or why it is missing", runDecode},
         {"demo", "Walk through Nimbo against a simulated car started inside this program", runDemo, true},
+        {"run", "Run the host: follow the car, keep the readings log and the widget current", runRun, true},
+        {"history", "This month's sessions with prices, savings, trends, software and statement", runHistory},
         {"settings", "View and change the host's settings (server, home, rates, palette)", runSettings},
         {"watch", "Print the server's live messages as JSON lines", runWatch},
         {"send", "Send a car command under Nimbo's safety policy", runSend},

@@ -1,4 +1,8 @@
 // `nimbo demo` run as a newcomer runs it: a separate process in an empty folder.
+#include "CarStore/WidgetSnapshot.h"
+#include "Foundation/SettingsStore.h"
+#include "Stats/JSONTree.h"
+
 #include "TestSupport.h"
 
 #include <QDir>
@@ -22,6 +26,26 @@ private slots:
         QVERIFY2(run.exitCode == 0, QByteArray(run.out + run.err).constData());
         QVERIFY2(run.out.contains(QByteArray("Output folder: " + QFile::encodeName(out))), run.out.constData());
         QVERIFY(QFile::exists(out + QStringLiteral("/.nimbo-demo")));
+
+        // The readings file holds the reads and the back-filled history, one JSON row a line.
+        QFile readings(out + QStringLiteral("/data/readings.jsonl"));
+        QVERIFY(readings.open(QIODevice::ReadOnly));
+        const QByteArrayList rows = readings.readAll().split('\n');
+        QVERIFY2(rows.size() > 10, QByteArray::number(rows.size()).constData());
+        for (const QByteArray& row : rows)
+            QVERIFY(row.isEmpty() || JSONTree::decode(row).ok());
+
+        // The widget finds a snapshot of the simulated car in the demo's own settings.
+        FileSettingsStore shared(out + QStringLiteral("/config/") + WidgetSnapshot::suite + QStringLiteral(".conf"));
+        const std::optional<WidgetSnapshot> snapshot = WidgetSnapshot::load(shared);
+        QVERIFY(snapshot);
+        QVERIFY(snapshot->soc);
+        QVERIFY(snapshot->updatedAt > Date::fromUnixSeconds(1.7e9));
+
+        // The steps a newcomer came for are all there.
+        for (const char* step : { "Signing in", "Choosing a car", "Approving", "first read", "Live updates",
+                 "undoing it", "Charging sessions in", "Statement for" })
+            QVERIFY2(run.out.contains(step), step);
     }
 
     void refusesAFolderThatIsNotADemos_data()

@@ -22,9 +22,8 @@ public:
     {
         const QString tokenFile = m_dir.filePath(QStringLiteral("token"));
         m_process.start(binary(QStringLiteral("nimbo-server")),
-                        QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token-file"),
-                                      tokenFile }
-                            + extra);
+            QStringList { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--token-file"), tokenFile }
+                + extra);
         if (!m_process.waitForStarted(5000))
             return false;
         static const QRegularExpression listening(QStringLiteral("Listening on (\\S+)"));
@@ -109,7 +108,7 @@ double number(const JSONTree& tree, std::string_view key)
 }
 
 const QStringList allVerbs { QStringLiteral("watch"), QStringLiteral("send"), QStringLiteral("confirm"),
-                             QStringLiteral("decline"), QStringLiteral("undo") };
+    QStringLiteral("decline"), QStringLiteral("undo") };
 } // namespace
 
 class TestServerVerbs : public QObject {
@@ -121,9 +120,10 @@ class TestServerVerbs : public QObject {
     Run nimbo(const QStringList& args, const QStringList& env = {})
     {
         QStringList all { QStringLiteral("NIMBO_CONFIG_DIR=") + config.path(),
-                          QStringLiteral("NIMBO_DATA_DIR=") + config.path() };
+            QStringLiteral("NIMBO_DATA_DIR=") + config.path() };
         if (server)
-            all << QStringLiteral("NIMBO_SERVER=") + server->base << QStringLiteral("NIMBO_DEVICE_TOKEN=") + server->token;
+            all << QStringLiteral("NIMBO_SERVER=") + server->base
+                << QStringLiteral("NIMBO_DEVICE_TOKEN=") + server->token;
         return run(binary(QStringLiteral("nimbo")), args, {}, std::chrono::seconds(60), all + env);
     }
 
@@ -134,10 +134,7 @@ class TestServerVerbs : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        QVERIFY(config.isValid());
-    }
+    void init() { QVERIFY(config.isValid()); }
     void cleanup()
     {
         server.reset();
@@ -167,17 +164,17 @@ private slots:
         QTest::addColumn<QString>("envServer");
         QTest::addColumn<QString>("expected");
         const QString https = QStringLiteral("https");
-        QTest::newRow("none") << QStringList { QStringLiteral("undo"), QStringLiteral("cmd-1") } << QString() << QStringLiteral("--server");
-        QTest::newRow("plain http elsewhere")
-            << QStringList { QStringLiteral("confirm"), QStringLiteral("cmd-1"), QStringLiteral("--server"),
-                            QStringLiteral("http://nimbo.example.com") }
-            << QString() << https;
+        QTest::newRow("none") << QStringList { QStringLiteral("undo"), QStringLiteral("cmd-1") } << QString()
+                              << QStringLiteral("--server");
+        QTest::newRow("plain http elsewhere") << QStringList { QStringLiteral("confirm"), QStringLiteral("cmd-1"),
+            QStringLiteral("--server"), QStringLiteral("http://nimbo.example.com") }
+                                              << QString() << https;
         QTest::newRow("plain http from the environment")
             << QStringList { QStringLiteral("send"), QStringLiteral("honk_horn") }
             << QStringLiteral("http://192.168.1.20:8080") << https;
-        QTest::newRow("not an address")
-            << QStringList { QStringLiteral("watch"), QStringLiteral("--server"), QStringLiteral("nimbo") } << QString()
-            << QStringLiteral("not a web address");
+        QTest::newRow("not an address") << QStringList { QStringLiteral("watch"), QStringLiteral("--server"),
+            QStringLiteral("nimbo") } << QString()
+                                        << QStringLiteral("not a web address");
     }
     void serverAddressIsChecked()
     {
@@ -200,20 +197,21 @@ private slots:
         QCOMPARE(refused.err.trimmed(), QByteArrayLiteral("nimbo send: Nimbo never sends door unlock."));
         QCOMPARE(server->seen(QStringLiteral("POST"), QStringLiteral("/commands")), 0);
 
-        const Run badParam = nimbo({ QStringLiteral("send"), QStringLiteral("set_charge_limit"), QStringLiteral("--param"),
-                                     QStringLiteral("percent") });
+        const Run badParam = nimbo({ QStringLiteral("send"), QStringLiteral("set_charge_limit"),
+            QStringLiteral("--param"), QStringLiteral("percent") });
         QCOMPARE(badParam.exitCode, 2);
 
         const double before = systemNow().unixSeconds();
         const Run sent = nimbo({ QStringLiteral("send"), QStringLiteral("set_charge_limit"), QStringLiteral("--param"),
-                                 QStringLiteral("percent=80"), QStringLiteral("--reason"), QStringLiteral("road trip"),
-                                 QStringLiteral("--json") });
+            QStringLiteral("percent=80"), QStringLiteral("--reason"), QStringLiteral("road trip"),
+            QStringLiteral("--json") });
         QVERIFY2(sent.exitCode == 0, sent.err.constData());
         const JSONTree record = json(sent.out);
         QCOMPARE(text(record, "command"), QStringLiteral("set_charge_limit"));
         QCOMPARE(text(record, "reason"), QStringLiteral("road trip"));
         QCOMPARE(text(record, "state"), QStringLiteral("scheduled"));
-        static const QRegularExpression key(QStringLiteral("^mac:[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+        static const QRegularExpression key(
+            QStringLiteral("^mac:[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
         QVERIFY2(key.match(text(record, "idempotencyKey")).hasMatch(), qPrintable(text(record, "idempotencyKey")));
         // Times in seconds since 1970, not the server's milliseconds.
         QVERIFY(std::abs(number(record, "createdAt") - before) < 3600);
@@ -238,7 +236,7 @@ private slots:
         QVERIFY2(startServer(), "nimbo-server did not start");
         const auto propose = [&] {
             const auto body = server->admin("POST", QStringLiteral("/admin/propose"),
-                                            QByteArrayLiteral("{\"command\":\"charge_start\",\"reason\":\"cheap power\"}"));
+                QByteArrayLiteral("{\"command\":\"charge_start\",\"reason\":\"cheap power\"}"));
             return body ? text(json(*body), "id") : QString();
         };
         const QString first = propose();
