@@ -77,7 +77,7 @@ private:
         QNetworkRequest request(m_server->baseUrl().resolved(QUrl(QStringLiteral("/admin/car"))));
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         request.setRawHeader("Authorization", "Bearer " + m_server->deviceToken().toUtf8());
-        QNetworkReply* reply = m_network.post(request, QByteArray(R"({"state":")") + state + R"("})");
+        QNetworkReply* reply = m_network.post(request, QByteArray("{\"state\":\"") + state + "\"}");
         QVERIFY(spinUntil([&] { return reply->isFinished(); }));
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         reply->deleteLater();
