@@ -5,6 +5,8 @@
 #include "Stats/FleetDecoder.h"
 #include "Stats/JSONTree.h"
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
@@ -113,25 +115,6 @@ void BM_Ratios(benchmark::State& state)
 }
 BENCHMARK(BM_Ratios)->MinTime(2);
 
-// Tells the decode's ratio to its baseline once more, in words, at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // Colours only on a terminal, so piped output stays plain text.
-    RatioReporter()
-        : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular)
-    {
-    }
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.counters.count("decode/parse"))
-                ratios = run.counters;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    benchmark::UserCounters ratios;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -143,12 +126,12 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    if (reporter.ratios.count("decode/parse")) {
-        const double vsParse = reporter.ratios.at("decode/parse");
+    if (reporter.counters.count("decode/parse")) {
+        const double vsParse = reporter.counters.at("decode/parse");
         std::printf("\n%lld-byte document: decode / parse = %.2fx (target <= 1.50x: %s); decode / raw simdjson DOM = "
                     "%.2fx; parse / raw simdjson DOM = %.2fx\n",
             static_cast<long long>(document().size()), vsParse, vsParse <= 1.5 ? "met" : "MISSED",
-            double(reporter.ratios.at("decode/dom")), double(reporter.ratios.at("parse/dom")));
+            double(reporter.counters.at("decode/dom")), double(reporter.counters.at("parse/dom")));
     }
     return 0;
 }

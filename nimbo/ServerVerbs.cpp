@@ -20,8 +20,8 @@ CommandLine::CommandLine(const char* verb, QString usage, QString about)
     parser.setApplicationDescription(about);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption({ QStringLiteral("server"),
-                       QStringLiteral("The Nimbo server's address (default: $NIMBO_SERVER, else the \"server\" setting)."),
-                       QStringLiteral("URL") });
+        QStringLiteral("The Nimbo server's address (default: $NIMBO_SERVER, else the \"server\" setting)."),
+        QStringLiteral("URL") });
     parser.addOption({ QStringLiteral("json"), QStringLiteral("Print JSON; times are seconds since 1970.") });
     parser.addOption({ { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Show this help.") });
 }

@@ -3,9 +3,9 @@
 #include "CarStore/CarStore.h"
 #include "Server/LiveService.h"
 
-#include <QNetworkAccessManager>
 #include "ServerVerbs.h"
 #include "Stats/JSONCodec.h"
+#include <QNetworkAccessManager>
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -86,7 +86,8 @@ int runDecision(Decision decision, const QStringList& args)
         ? QStringLiteral("Declines a command that Nimbo proposed and that waits for you; prints its record.")
         : QStringLiteral("Takes back a scheduled command while its undo window is open; prints its record.");
     ServerVerbs::CommandLine line(verb, QStringLiteral("ID [options]"), about);
-    line.parser.addPositionalArgument(QStringLiteral("ID"), QStringLiteral("The command's id, as `nimbo send` prints it."));
+    line.parser.addPositionalArgument(
+        QStringLiteral("ID"), QStringLiteral("The command's id, as `nimbo send` prints it."));
     if (auto exit = line.parse(args))
         return *exit;
     const QStringList given = line.parser.positionalArguments();

@@ -4,9 +4,9 @@
 #include "Server/LiveMessage.h"
 #include "Server/LiveService.h"
 
-#include <QNetworkAccessManager>
 #include "ServerVerbs.h"
 #include "Stats/JSONCodec.h"
+#include <QNetworkAccessManager>
 
 #include <cmath>
 
@@ -36,7 +36,7 @@ JSONTree messageJSON(const LiveMessage& message)
                               return JSONTree::object({ { "type", "vehicle" }, { "read", Json::encodeValue(v) } });
                           },
                       },
-                      message.payload);
+        message.payload);
 }
 
 QCoro::Task<int> watch(std::shared_ptr<LiveService> service, std::optional<double> seconds)
@@ -67,11 +67,11 @@ QCoro::Task<int> watch(std::shared_ptr<LiveService> service, std::optional<doubl
 int runWatch(const QStringList& args)
 {
     ServerVerbs::CommandLine line("watch", QStringLiteral("[--seconds N] [options]"),
-                                  QStringLiteral("Prints every message of the server's live stream as one JSON line "
-                                                 "{\"type\", ...}, in the server's own form, until stopped or N "
-                                                 "seconds have passed."));
-    line.parser.addOption(
-        { QStringLiteral("seconds"), QStringLiteral("Stop after N seconds (default: run until stopped)."), QStringLiteral("N") });
+        QStringLiteral("Prints every message of the server's live stream as one JSON line "
+                       "{\"type\", ...}, in the server's own form, until stopped or N "
+                       "seconds have passed."));
+    line.parser.addOption({ QStringLiteral("seconds"),
+        QStringLiteral("Stop after N seconds (default: run until stopped)."), QStringLiteral("N") });
     if (auto exit = line.parse(args))
         return *exit;
     if (!line.parser.positionalArguments().isEmpty())

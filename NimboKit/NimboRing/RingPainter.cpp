@@ -99,31 +99,89 @@ void paintLayers(QPainter& p, const RingGeometry& g, const RingFrame& f, const P
 }
 } // namespace
 
+namespace {
+// A ring at rest (no breathing, no pulse) is the same picture on every repaint of the
+// same entry, and painting it (two wide antialiased strokes and the glow) costs far more
+// than copying it: it is kept, aligned to device pixels, for the next paint.
+struct LayerKey {
+    QRectF deviceArea; // where the layer lands on the device, fractions included
+    int lineWidth;
+    int trim;
+    int glow;
+    QRgb hairline;
+    QRgb accent;
+    int dpr;
+    bool operator==(const LayerKey&) const = default;
+};
+size_t qHash(const LayerKey& k, size_t seed = 0)
+{
+    return qHashMulti(seed, qRound(k.deviceArea.x() * 64), qRound(k.deviceArea.y() * 64),
+        qRound(k.deviceArea.width() * 64), k.lineWidth, k.trim, k.glow, k.hairline, k.accent, k.dpr);
+}
+
+// The picture of all three layers in `area`, at the device's pixel ratio, shifted by the
+// fraction of a pixel where `area` starts on the device.
+QImage paintLayer(
+    const RingGeometry& g, const RingFrame& f, const PaletteColors& c, const QRectF& area, double dpr, QPointF fraction)
+{
+    const QSize pixels = (area.size() * dpr).toSize() + QSize(2, 2);
+    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        lp.translate(fraction);
+        lp.scale(dpr, dpr);
+        lp.translate(-area.topLeft());
+        paintLayers(lp, g, f, c, dpr);
+    }
+    layer.setDevicePixelRatio(dpr);
+    return layer;
+}
+} // namespace
+
 void RingPainter::paint(
     QPainter& painter, const QRectF& bounds, double lineWidth, const RingFrame& frame, const PaletteColors& c)
 {
     const RingGeometry g = RingGeometry::make(bounds, lineWidth, frame.level);
-    if (g.square.isEmpty())
+    if (g.square.isEmpty() || !(frame.opacity > 0))
         return;
     const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const bool still = frame.scale == 1 && frame.pulseOpacity <= 0;
+    const bool plainTransform = painter.worldTransform().type() <= QTransform::TxTranslate;
     painter.save();
-    if (frame.opacity >= 1) {
+    if (frame.opacity >= 1 && !(still && plainTransform)) {
         paintLayers(painter, g, frame, c, dpr);
-    } else if (frame.opacity > 0) {
-        // The ring fades as one picture: where the arc covers the track only the arc shows through.
-        const double reach = g.radius() * (std::max(frame.pulseScale, 1.0) * std::max(frame.scale, 1.0) - 1)
-            + g.lineWidth + 3 * Blur::sigmaForRadius(g.glowRadius()) + 2;
-        const QRectF area = g.square.adjusted(-reach, -reach, reach, reach);
-        QImage layer((area.size() * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-        layer.setDevicePixelRatio(dpr);
-        layer.fill(Qt::transparent);
-        {
-            QPainter lp(&layer);
-            lp.translate(-area.topLeft());
-            paintLayers(lp, g, frame, c, dpr);
-        }
+        painter.restore();
+        return;
+    }
+    // The ring fades as one picture: where the arc covers the track only the arc shows through.
+    const double reach = g.radius() * (std::max(frame.pulseScale, 1.0) * std::max(frame.scale, 1.0) - 1) + g.lineWidth
+        + 3 * Blur::sigmaForRadius(g.glowRadius()) + 2;
+    const QRectF area = g.square.adjusted(-reach, -reach, reach, reach);
+    if (!plainTransform) {
+        const QImage layer = paintLayer(g, frame, c, area, dpr, {});
         painter.setOpacity(painter.opacity() * frame.opacity);
         painter.drawImage(area.topLeft(), layer);
+        painter.restore();
+        return;
     }
+    // Device pixels of the layer's corner, split into whole pixels and the fraction.
+    const QPointF device = painter.worldTransform().map(area.topLeft()) * dpr;
+    const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+    const QPointF fraction = device - whole;
+    const LayerKey key { QRectF(device, area.size() * dpr), qRound(g.lineWidth * 64), qRound(g.trim * 100000),
+        qRound(frame.glowOpacity * 10000), c.hairline.rgba(), c.accent.rgba(), qRound(dpr * 64) };
+    static QCache<LayerKey, QImage> cache(8);
+    const QImage* layer = still ? cache.object(key) : nullptr;
+    QImage fresh;
+    if (!layer) {
+        fresh = paintLayer(g, frame, c, area, dpr, fraction);
+        layer = &fresh;
+        if (still)
+            cache.insert(key, new QImage(fresh));
+    }
+    painter.setWorldTransform(QTransform());
+    painter.setOpacity(painter.opacity() * frame.opacity);
+    painter.drawImage(whole / dpr, *layer);
     painter.restore();
 }

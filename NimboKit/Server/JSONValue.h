@@ -55,7 +55,8 @@ private:
 
 template<> struct Json::Codec<JSONValue> {
     // null, then bool, then number, then string: 1 and 0 stay numbers.
-    static Decoded<JSONValue> decode(const JSONTree& tree)
+    template<class Source>
+    static Decoded<JSONValue> decode(const Source& tree)
     {
         if (tree.isNull())
             return JSONValue();

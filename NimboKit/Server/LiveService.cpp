@@ -109,14 +109,7 @@ template<class T> LinkResult<T> decodeAnswer(const Answer& answer, const QString
     // The server reports a command it refuses with the refused record.
     const bool refusedCommand = answer.isHTTP && answer.status == 403 && path == u"/commands";
     if (success || refusedCommand) {
-        Result<T> value = [&] {
-            if constexpr (std::is_same_v<T, CommandRecord>)
-                return decodeBody<T>(answer.body);
-            else if (refusedCommand)
-                return Result<T>(fail(QStringLiteral("The server refused a command without its record.")));
-            else
-                return decodeBody<T>(answer.body);
-        }();
+        Result<T> value = decodeBody<T>(answer.body);
         if (!value)
             return Unexpected { value.error() };
         return std::move(value).value();
@@ -327,6 +320,11 @@ LiveService::LiveService(QUrl base, QNetworkAccessManager* session, Sleep sleep)
 {
 }
 
+QNetworkAccessManager* LiveService::session() const
+{
+    return m_session;
+}
+
 Result<Done> LiveService::checkServerURL(const QUrl& url)
 {
     if (!url.isValid() || url.host().isEmpty() || (url.scheme() != u"https" && url.scheme() != u"http"))
@@ -342,8 +340,7 @@ Result<Done> LiveService::checkServerURL(const QUrl& url)
 
 QString LiveService::pathSegment(const QString& id)
 {
-    // Dots too: ".." must stay a name, not a step up.
-    return QString::fromLatin1(QUrl::toPercentEncoding(id, {}, "."));
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
 QUrl LiveService::socketURL(const QUrl& url)
@@ -362,6 +359,12 @@ Result<LiveService::Request, ServiceError> LiveService::makeRequest(const QUrl& 
         return Unexpected { ServiceError::notSignedIn() };
     if (!carriesTokenSafely(base))
         return Unexpected { ServiceError::insecureServer() };
+
+    // URL layers resolve "." and ".." segments even when percent-encoded, which would
+    // change the endpoint: an id like that cannot be sent at all.
+    const QStringList segments = path.split(u'/');
+    if (segments.contains(QStringLiteral(".")) || segments.contains(QStringLiteral("..")))
+        return Unexpected { ServiceError::body(QStringLiteral("The server sent an id that cannot name a request.")) };
 
     QUrl url = base;
     QString fullPath = base.path(QUrl::FullyEncoded);

@@ -48,7 +48,7 @@ public:
     LiveService(QUrl base, QNetworkAccessManager* session, Sleep sleep = sleepFor);
 
     const QUrl& base() const { return m_base; }
-    QNetworkAccessManager* session() const { return m_session; }
+    QNetworkAccessManager* session() const;
     // The server runs on this computer: its host is "localhost" or "127.0.0.1".
     bool local() const { return m_local; }
 

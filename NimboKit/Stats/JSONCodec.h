@@ -18,7 +18,10 @@
 // value), QString, Date (seconds since 2001, the kit's own stored form), JSONTree (any
 // value, kept as is), enumerations with EnumStrings, std::vector of any of these,
 // std::map<QString, any of these> (a JSON object used as a dictionary), and records with
-// Fields. A type with unusual rules specialises Json::Codec<T> by hand.
+// Fields. A type with unusual rules specialises Json::Codec<T> by hand, with
+// `static JSONTree encode(const T&)` and `static Decoded<T> decode(const JSONTree&)`; a
+// decode that is a template over its source (JSONTree or JSONNode, which share their
+// accessors) also reads straight from parsed bytes, without a tree in between.
 //
 // A record whose wire form differs from its stored form (a key derived when missing, a key
 // read but never kept) declares a wire record with Fields and the two conversions:
@@ -31,6 +34,7 @@
 
 #include "Foundation/Date.h"
 #include "Foundation/EnumStrings.h"
+#include "Stats/JSONNode.h"
 #include "Stats/JSONTree.h"
 
 #include <cmath>
@@ -118,16 +122,87 @@ inline QString keyText(std::string_view key)
     return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
 }
 
-template<class T>
-Decoded<T> decodeValue(const JSONTree& tree);
+// Values are decoded from a JSONTree or, when read from bytes, straight from the parsed
+// document (JSONNode), so that no intermediate tree is built.
+template<class S>
+concept DecodeSource = std::is_same_v<S, JSONTree> || std::is_same_v<S, JSONNode>;
+
+template<class T, DecodeSource S>
+Decoded<T> decodeValue(const S& tree);
 template<class T>
 JSONTree encodeValue(const T& value);
 
-template<class T>
-Decoded<T> decodeValue(const JSONTree& tree)
+inline JSONTree treeOf(const JSONTree& tree) { return tree; }
+inline JSONTree treeOf(const JSONNode& node) { return node.tree(); }
+
+inline std::optional<std::int64_t> wholeNumber(const JSONNode& node) { return node.integer(); }
+inline std::optional<std::int64_t> wholeNumber(const JSONTree& tree)
+{
+    auto n = tree.number();
+    // 2^63 itself is out of range; every double below it converts exactly.
+    if (!n || std::trunc(*n) != *n || *n < -9223372036854775808.0 || *n >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(*n);
+}
+
+// A record's keys are looked up in its object's members, read once into a buffer on the
+// stack when decoding from parsed bytes: most keys differ in length, so a scan is cheap.
+// The first of duplicate keys wins, as with JSONTree::find.
+template<class S>
+class MemberTable;
+
+template<>
+class MemberTable<JSONTree> {
+public:
+    explicit MemberTable(const JSONTree& tree) : m_members(*tree.object()) {}
+    const JSONTree* find(std::string_view key) const
+    {
+        for (const auto& [k, v] : m_members)
+            if (k.size() == key.size() && std::string_view(k) == key)
+                return &v;
+        return nullptr;
+    }
+
+private:
+    const JSONTree::Object& m_members;
+};
+
+template<>
+class MemberTable<JSONNode> {
+public:
+    explicit MemberTable(const JSONNode& node)
+    {
+        // Left uninitialised: members() writes what is read.
+        auto* buffer = reinterpret_cast<JSONNode::Member*>(m_buffer);
+        m_count = node.members(buffer, capacity);
+        m_members = buffer;
+        if (m_count > capacity) {
+            m_spill.resize(m_count);
+            node.members(m_spill.data(), m_count);
+            m_members = m_spill.data();
+        }
+    }
+    const JSONNode* find(std::string_view key) const
+    {
+        for (std::size_t i = 0; i < m_count; ++i)
+            if (m_members[i].key.size() == key.size() && m_members[i].key == key)
+                return &m_members[i].value;
+        return nullptr;
+    }
+
+private:
+    static constexpr std::size_t capacity = 24;
+    alignas(JSONNode::Member) unsigned char m_buffer[capacity * sizeof(JSONNode::Member)];
+    JSONNode::Members m_spill;
+    const JSONNode::Member* m_members = nullptr;
+    std::size_t m_count = 0;
+};
+
+template<class T, DecodeSource S>
+Decoded<T> decodeValue(const S& tree)
 {
     if constexpr (std::is_same_v<T, JSONTree>) {
-        return tree;
+        return treeOf(tree);
     } else if constexpr (std::is_same_v<T, bool>) {
         if (auto b = tree.boolean())
             return *b;
@@ -137,11 +212,9 @@ Decoded<T> decodeValue(const JSONTree& tree)
             return *n;
         return mismatch("a number");
     } else if constexpr (std::is_same_v<T, Integer>) {
-        auto n = tree.number();
-        // 2^63 itself is out of range; every double below it converts exactly.
-        if (!n || std::trunc(*n) != *n || *n < -9223372036854775808.0 || *n >= 9223372036854775808.0)
-            return mismatch("a whole number");
-        return Integer{static_cast<std::int64_t>(*n)};
+        if (auto n = wholeNumber(tree))
+            return Integer{*n};
+        return mismatch("a whole number");
     } else if constexpr (std::is_same_v<T, QString>) {
         if (auto s = tree.qstring())
             return *s;
@@ -151,14 +224,15 @@ Decoded<T> decodeValue(const JSONTree& tree)
             return Date{*n};
         return mismatch("a number of seconds");
     } else if constexpr (HasEnumStrings<T>) {
-        const std::string* s = tree.string();
+        const auto s = tree.string();
         if (!s)
             return mismatch("a string");
-        if (auto v = fromRaw<T>(*s))
+        const std::string_view raw = *s;
+        if (auto v = fromRaw<T>(raw))
             return *v;
-        return Unexpected{DecodeError{{}, QStringLiteral("\"%1\" is not one of the known values").arg(QString::fromStdString(*s))}};
+        return Unexpected{DecodeError{{}, QStringLiteral("\"%1\" is not one of the known values").arg(keyText(raw))}};
     } else if constexpr (IsVector<T>::value) {
-        const JSONTree::Array* elements = tree.array();
+        const auto elements = tree.array();
         if (!elements)
             return mismatch("an array");
         T out;
@@ -171,7 +245,7 @@ Decoded<T> decodeValue(const JSONTree& tree)
         }
         return out;
     } else if constexpr (IsStringMap<T>::value) {
-        const JSONTree::Object* members = tree.object();
+        const auto members = tree.object();
         if (!members)
             return mismatch("an object");
         T out;
@@ -189,15 +263,16 @@ Decoded<T> decodeValue(const JSONTree& tree)
             return Unexpected{wire.error()};
         return WireForm<T>::fromWire(std::move(wire).value());
     } else if constexpr (HasFields<T>) {
-        if (!tree.object())
+        if (tree.kind() != JSONTree::Kind::object)
             return mismatch("an object");
         T out{};
+        const MemberTable<S> members(tree);
         std::optional<DecodeError> error;
         auto readOne = [&](const auto& f) {
             if (error)
                 return;
             using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-            const JSONTree* child = tree.find(f.key);
+            const auto* child = members.find(f.key);
             if constexpr (IsOptional<M>::value) {
                 if (!child || child->isNull()) {
                     out.*(f.member) = std::nullopt;
@@ -224,8 +299,11 @@ Decoded<T> decodeValue(const JSONTree& tree)
         if (error)
             return Unexpected{*error};
         return out;
-    } else {
+    } else if constexpr (requires { Codec<T>::decode(tree); }) {
         return Codec<T>::decode(tree);
+    } else {
+        // A hand-written codec that reads trees only.
+        return Codec<T>::decode(treeOf(tree));
     }
 }
 
@@ -281,13 +359,13 @@ JSONTree encodeValue(const T& value)
 template<class T>
 Result<T> decode(std::string_view bytes)
 {
-    auto tree = JSONTree::decode(bytes);
-    if (!tree)
-        return Unexpected{tree.error()};
-    auto v = decodeValue<T>(*tree);
-    if (!v)
-        return fail(v.error().message());
-    return std::move(v).value();
+    std::optional<Decoded<T>> v;
+    auto parsed = JSONNode::parse(bytes, [&](const JSONNode& root) { v.emplace(decodeValue<T>(root)); });
+    if (!parsed)
+        return Unexpected{parsed.error()};
+    if (!*v)
+        return fail(v->error().message());
+    return std::move(*v).value();
 }
 
 template<class T>

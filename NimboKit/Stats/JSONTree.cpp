@@ -1,5 +1,7 @@
 #include "JSONTree.h"
 
+#include "JSONNode.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -9,6 +11,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -301,4 +305,176 @@ bool operator==(const JSONTree& a, const JSONTree& b)
     case JSONTree::Kind::null: return true;
     }
     return false;
+}
+
+// --- JSONNode ---
+
+namespace {
+
+static_assert(sizeof(simdjson::dom::element) == 16 && std::is_trivially_copyable_v<simdjson::dom::element>);
+
+simdjson::dom::element elementOf(const unsigned char* raw)
+{
+    simdjson::dom::element e;
+    std::memcpy(static_cast<void*>(&e), raw, sizeof e);
+    return e;
+}
+
+} // namespace
+
+struct JSONNodeAccess {
+    static JSONNode wrap(simdjson::dom::element e)
+    {
+        JSONNode n;
+        std::memcpy(n.m_element, static_cast<const void*>(&e), sizeof e);
+        return n;
+    }
+    static simdjson::dom::element element(const JSONNode& n) { return elementOf(n.m_element); }
+};
+
+JSONNode::Kind JSONNode::kind() const
+{
+    using simdjson::dom::element_type;
+    switch (JSONNodeAccess::element(*this).type()) {
+    case element_type::OBJECT: return Kind::object;
+    case element_type::ARRAY: return Kind::array;
+    case element_type::STRING: return Kind::string;
+    case element_type::INT64:
+    case element_type::UINT64:
+    case element_type::DOUBLE: return Kind::number;
+    case element_type::BOOL: return Kind::boolean;
+    case element_type::NULL_VALUE: return Kind::null;
+    }
+    return Kind::null;
+}
+
+std::optional<JSONNode> JSONNode::find(std::string_view key) const
+{
+    const auto e = JSONNodeAccess::element(*this);
+    if (!e.is_object())
+        return std::nullopt;
+    const simdjson::dom::object members = e.get_object().value_unsafe();
+    // The first of duplicate keys wins, as in JSONTree::find.
+    for (auto field : members)
+        if (field.key == key)
+            return JSONNodeAccess::wrap(field.value);
+    return std::nullopt;
+}
+
+std::optional<double> JSONNode::number() const
+{
+    const auto e = JSONNodeAccess::element(*this);
+    double d = 0;
+    switch (e.type()) {
+    case simdjson::dom::element_type::INT64: d = static_cast<double>(e.get_int64().value_unsafe()); break;
+    case simdjson::dom::element_type::UINT64: d = static_cast<double>(e.get_uint64().value_unsafe()); break;
+    case simdjson::dom::element_type::DOUBLE: d = e.get_double().value_unsafe(); break;
+    default: return std::nullopt;
+    }
+    if (!std::isfinite(d))
+        return std::nullopt;
+    return d;
+}
+
+std::optional<std::int64_t> JSONNode::integer() const
+{
+    const auto e = JSONNodeAccess::element(*this);
+    switch (e.type()) {
+    case simdjson::dom::element_type::INT64: return e.get_int64().value_unsafe();
+    case simdjson::dom::element_type::UINT64: return std::nullopt; // 2^63 and above
+    case simdjson::dom::element_type::DOUBLE: {
+        const double d = e.get_double().value_unsafe();
+        // 2^63 itself is out of range; every double below it converts exactly.
+        if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            return std::nullopt;
+        return static_cast<std::int64_t>(d);
+    }
+    default: return std::nullopt;
+    }
+}
+
+std::optional<bool> JSONNode::boolean() const
+{
+    const auto e = JSONNodeAccess::element(*this);
+    if (!e.is_bool())
+        return std::nullopt;
+    return e.get_bool().value_unsafe();
+}
+
+std::optional<std::string_view> JSONNode::string() const
+{
+    const auto e = JSONNodeAccess::element(*this);
+    if (!e.is_string())
+        return std::nullopt;
+    return e.get_string().value_unsafe();
+}
+
+std::optional<QString> JSONNode::qstring() const
+{
+    const auto s = string();
+    if (!s)
+        return std::nullopt;
+    return QString::fromUtf8(s->data(), static_cast<qsizetype>(s->size()));
+}
+
+std::optional<std::vector<JSONNode>> JSONNode::array() const
+{
+    const auto e = JSONNodeAccess::element(*this);
+    if (!e.is_array())
+        return std::nullopt;
+    const simdjson::dom::array elements = e.get_array().value_unsafe();
+    std::vector<JSONNode> out;
+    out.reserve(elements.size());
+    for (auto child : elements)
+        out.push_back(JSONNodeAccess::wrap(child));
+    return out;
+}
+
+std::optional<JSONNode::Members> JSONNode::object() const
+{
+    const auto e = JSONNodeAccess::element(*this);
+    if (!e.is_object())
+        return std::nullopt;
+    const simdjson::dom::object members = e.get_object().value_unsafe();
+    Members out;
+    out.reserve(members.size());
+    for (auto field : members)
+        out.push_back({field.key, JSONNodeAccess::wrap(field.value)});
+    return out;
+}
+
+std::size_t JSONNode::members(Member* out, std::size_t capacity) const
+{
+    const auto e = JSONNodeAccess::element(*this);
+    if (!e.is_object())
+        return 0;
+    const simdjson::dom::object fields = e.get_object().value_unsafe();
+    std::size_t count = 0;
+    for (auto field : fields) {
+        if (count < capacity)
+            out[count] = {field.key, JSONNodeAccess::wrap(field.value)};
+        ++count;
+    }
+    return count;
+}
+
+JSONTree JSONNode::tree() const { return fromElement(JSONNodeAccess::element(*this)); }
+
+Result<Done> JSONNode::parseWith(std::string_view bytes, void (*call)(void*, const JSONNode&), void* context)
+{
+    // The calling thread's parser, unless a decode is already using it further up the
+    // stack (a codec that parses a document of its own): then a parser just for this one.
+    thread_local simdjson::dom::parser shared;
+    thread_local bool busy = false;
+    std::optional<simdjson::dom::parser> own;
+    simdjson::dom::parser& parser = busy ? own.emplace() : shared;
+    const bool wasBusy = std::exchange(busy, true);
+    simdjson::dom::element root;
+    const auto code = parser.parse(bytes.data(), bytes.size()).get(root);
+    if (code == simdjson::SUCCESS)
+        call(context, JSONNodeAccess::wrap(root));
+    busy = wasBusy;
+    if (code != simdjson::SUCCESS)
+        return fail(QStringLiteral("Not valid JSON: %1 (at %2).").arg(describe(code), whereItFails(bytes)));
+    return Done{};
 }

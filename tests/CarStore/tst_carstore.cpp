@@ -57,12 +57,6 @@ QCoro::Task<void> honkThenMark(CarStore* target, bool* finished)
     co_await target->send(QStringLiteral("honk_horn"), {}, {});
     *finished = true;
 }
-
-// Lets queued coroutine resumptions run.
-void settle()
-{
-    spinUntil([] { return false; }, std::chrono::milliseconds(20));
-}
 } // namespace
 
 class TestCarStore : public QObject {
@@ -71,6 +65,12 @@ class TestCarStore : public QObject {
     VirtualTime* time = nullptr;
     std::shared_ptr<FakeCarService> service;
     CarStore* store = nullptr;
+
+    // The clock moves only when stepped: every wait below steps it while the loop is idle.
+    template<class T> auto finish(QCoro::Task<T> task) { return time->run(std::move(task)); }
+    bool spinUntil(const std::function<bool()>& done) { return time->runUntil(done); }
+    // Lets queued coroutine resumptions run.
+    void settle() { time->runUntil([] { return false; }, std::chrono::milliseconds(20)); }
 
 private slots:
     void init()

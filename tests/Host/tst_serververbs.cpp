@@ -107,8 +107,9 @@ double number(const JSONTree& tree, std::string_view key)
     return v ? v->number().value_or(-1) : -1;
 }
 
-const QStringList allVerbs { QStringLiteral("watch"), QStringLiteral("send"), QStringLiteral("confirm"),
-    QStringLiteral("decline"), QStringLiteral("undo") };
+const QStringList allVerbs { QStringLiteral("status"), QStringLiteral("connect"), QStringLiteral("pair"),
+    QStringLiteral("select"), QStringLiteral("wake"), QStringLiteral("refresh"), QStringLiteral("watch"),
+    QStringLiteral("send"), QStringLiteral("confirm"), QStringLiteral("decline"), QStringLiteral("undo") };
 } // namespace
 
 class TestServerVerbs : public QObject {
@@ -164,10 +165,9 @@ private slots:
         QTest::addColumn<QString>("envServer");
         QTest::addColumn<QString>("expected");
         const QString https = QStringLiteral("https");
-        QTest::newRow("none") << QStringList { QStringLiteral("undo"), QStringLiteral("cmd-1") } << QString()
-                              << QStringLiteral("--server");
-        QTest::newRow("plain http elsewhere") << QStringList { QStringLiteral("confirm"), QStringLiteral("cmd-1"),
-            QStringLiteral("--server"), QStringLiteral("http://nimbo.example.com") }
+        QTest::newRow("none") << QStringList { QStringLiteral("status") } << QString() << QStringLiteral("--server");
+        QTest::newRow("plain http elsewhere") << QStringList { QStringLiteral("status"), QStringLiteral("--server"),
+            QStringLiteral("http://nimbo.example.com") }
                                               << QString() << https;
         QTest::newRow("plain http from the environment")
             << QStringList { QStringLiteral("send"), QStringLiteral("honk_horn") }
@@ -186,6 +186,134 @@ private slots:
         QVERIFY(r.out.isEmpty());
         QCOMPARE(r.err.count('\n'), 1);
         QVERIFY2(QString::fromUtf8(r.err).contains(expected), r.err.constData());
+    }
+
+    void statusOfAReadyAccount()
+    {
+        QVERIFY2(startServer(), "nimbo-server did not start");
+        const Run r = nimbo({ QStringLiteral("status"), QStringLiteral("--json") });
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const JSONTree status = json(r.out);
+        QVERIFY2(QStringList({ QStringLiteral("connected"), QStringLiteral("asleep") }).contains(text(status, "phase")),
+            r.out.constData());
+        QCOMPARE(number(status, "stepIndex"), 4.0);
+        QCOMPARE(status.find("isSetUp")->boolean(), std::optional<bool>(true));
+        QVERIFY(!text(status, "progressLine").isEmpty());
+        QVERIFY(!text(status, "carState").isEmpty());
+        QVERIFY(!status.find("problem"));
+        if (text(status, "phase") == u"connected")
+            QVERIFY(status.find("stats") && status.find("stats")->object());
+
+        const Run human = nimbo({ QStringLiteral("status") });
+        QCOMPARE(human.exitCode, 0);
+        QVERIFY(human.out.startsWith(text(status, "progressLine").toUtf8()));
+    }
+
+    void statusProblems_data()
+    {
+        QTest::addColumn<QString>("fault"); // empty: a token the server never issued
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("fix");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("unknown token") << QString() << QStringLiteral("error") << QStringLiteral("allowThisMac")
+                                       << QStringLiteral("This Mac isn't allowed to talk to Nimbo yet.") << 1;
+        QTest::newRow("sign-in expired") << QStringLiteral("login-required") << QStringLiteral("error")
+                                         << QStringLiteral("signIn") << QStringLiteral("Tesla sign-in expired.") << 1;
+        QTest::newRow("car maker down") << QStringLiteral("unavailable") << QStringLiteral("error")
+                                        << QStringLiteral("retryAt")
+                                        << QStringLiteral("Tesla or the car didn't answer.") << 1;
+        QTest::newRow("slow down") << QStringLiteral("rate-limit") << QStringLiteral("rateLimited") << QString()
+                                   << QString() << 0;
+    }
+    void statusProblems()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, phase);
+        QFETCH(QString, fix);
+        QFETCH(QString, message);
+        QFETCH(int, exitCode);
+        QVERIFY2(startServer(fault.isEmpty() ? QStringList {} : QStringList { QStringLiteral("--fault"), fault }),
+            "nimbo-server did not start");
+        const QStringList env
+            = fault.isEmpty() ? QStringList { QStringLiteral("NIMBO_DEVICE_TOKEN=not-issued") } : QStringList {};
+        const double before = systemNow().unixSeconds();
+        const Run r = nimbo({ QStringLiteral("status"), QStringLiteral("--json") }, env);
+        QCOMPARE(r.exitCode, exitCode);
+        const JSONTree status = json(r.out);
+        QCOMPARE(text(status, "phase"), phase);
+        if (phase == u"rateLimited") {
+            const double retryAt = number(status, "retryAt"); // seconds since 1970, 5 s ahead
+            QVERIFY2(retryAt > before && retryAt < before + 60, r.out.constData());
+            return;
+        }
+        const JSONTree* problem = status.find("problem");
+        QVERIFY2(problem, r.out.constData());
+        QCOMPARE(text(*problem, "fix"), fix);
+        QCOMPARE(text(*problem, "message"), message);
+        QVERIFY(!text(*problem, "fixTitle").isEmpty());
+        if (fix == u"retryAt") {
+            QVERIFY(number(*problem, "retryAt") > before);
+            QVERIFY(text(*problem, "fixTitle").startsWith(u"Try again in "));
+        }
+    }
+
+    void choosingACar()
+    {
+        QVERIFY2(startServer({ QStringLiteral("--vehicles"), QStringLiteral("2"), QStringLiteral("--account"),
+                     QStringLiteral("signed-in") }),
+            "nimbo-server did not start");
+        const Run status = nimbo({ QStringLiteral("status"), QStringLiteral("--json") });
+        QCOMPARE(status.exitCode, 0);
+        const JSONTree choosing = json(status.out);
+        QCOMPARE(text(choosing, "phase"), QStringLiteral("selectingVehicle"));
+        QCOMPARE(number(choosing, "stepIndex"), 2.0);
+        const JSONTree::Array* vehicles = choosing.find("vehicles") ? choosing.find("vehicles")->array() : nullptr;
+        QVERIFY(vehicles && vehicles->size() == 2);
+        const QString vin = text(vehicles->front(), "vin");
+        QVERIFY(!vin.isEmpty());
+        QVERIFY(!text(vehicles->front(), "label").isEmpty());
+        QVERIFY(!text(vehicles->front(), "state").isEmpty());
+
+        const Run unknown = nimbo({ QStringLiteral("select"), QStringLiteral("NOSUCHVIN") });
+        QCOMPARE(unknown.exitCode, 1);
+        QVERIFY(unknown.err.contains("NOSUCHVIN"));
+        QCOMPARE(nimbo({ QStringLiteral("select") }).exitCode, 2);
+
+        // The key is not paired on this account yet: choosing the car leads there.
+        const Run chosen = nimbo({ QStringLiteral("select"), vin, QStringLiteral("--json") });
+        QVERIFY2(chosen.exitCode == 0, chosen.err.constData());
+        QCOMPARE(text(json(chosen.out), "phase"), QStringLiteral("pairingKey"));
+    }
+
+    void signingInWithoutABrowser()
+    {
+        QVERIFY2(startServer({ QStringLiteral("--account"), QStringLiteral("fresh") }), "nimbo-server did not start");
+        QCOMPARE(text(json(nimbo({ QStringLiteral("status"), QStringLiteral("--json") }).out), "phase"),
+            QStringLiteral("signedOut"));
+
+        QProcess connect;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NIMBO_SERVER"), server->base);
+        env.insert(QStringLiteral("NIMBO_DEVICE_TOKEN"), server->token);
+        env.insert(QStringLiteral("NIMBO_CONFIG_DIR"), config.path());
+        connect.setProcessEnvironment(env);
+        connect.start(binary(QStringLiteral("nimbo")),
+            { QStringLiteral("connect"), QStringLiteral("--no-browser"), QStringLiteral("--json") });
+        QByteArray out;
+        QVERIFY(spinUntil([&] {
+            out += connect.readAllStandardOutput();
+            return out.contains('\n');
+        }));
+        const QString page = text(json(out.left(out.indexOf('\n'))), "open");
+        QVERIFY2(page.startsWith(server->base), out.constData());
+        // The owner signs in: opening the page is enough for the reference server.
+        QVERIFY(server->admin("GET", QUrl(page).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority)));
+        QVERIFY(spinUntil([&] { return connect.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+        out += connect.readAllStandardOutput();
+        QCOMPARE(connect.exitCode(), 0);
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        QCOMPARE(text(json(lines.last()), "phase"), QStringLiteral("pairingKey"));
     }
 
     void sendingCommands()

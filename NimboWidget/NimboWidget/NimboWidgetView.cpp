@@ -1,0 +1,163 @@
+#include "NimboWidgetView.h"
+
+#include "Design/NimboFonts.h"
+#include "Design/Readout.h"
+#include "Design/Type.h"
+#include "NimboRing/RingPainter.h"
+
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace NimboWidget {
+
+namespace {
+PlacedText measured(const QString& text, const QFont& font, const QColor& colour)
+{
+    const QFontMetricsF m(font);
+    return { text, font, colour, QRectF(0, 0, m.horizontalAdvance(text), m.height()) };
+}
+
+// A line too long for its box is cut with an ellipsis rather than drawn over its neighbours.
+QStaticText staticText(const PlacedText& t)
+{
+    const QFontMetricsF m(t.font);
+    const QString shown = m.horizontalAdvance(t.text) > t.box.width() + 0.5
+        ? m.elidedText(t.text, Qt::ElideRight, t.box.width())
+        : t.text;
+    QStaticText s(shown);
+    s.setTextFormat(Qt::PlainText);
+    s.setPerformanceHint(QStaticText::AggressiveCaching);
+    return s;
+}
+} // namespace
+
+NimboWidgetView::NimboWidgetView(Family family, Entry entry, PaletteColors c, Date now)
+    : m_family(family)
+    , m_entry(std::move(entry))
+    , m_c(std::move(c))
+    , m_content(NimboWidget::content(m_entry, family, now))
+{
+}
+
+QSizeF NimboWidgetView::familySize(Family family)
+{
+    return family == Family::small ? QSizeF(170, 170) : QSizeF(364, 170);
+}
+
+WidgetLayout NimboWidgetView::layout(QSizeF size) const
+{
+    const bool small = m_family == Family::small;
+    WidgetLayout l;
+    l.size = size;
+    l.content
+        = QRectF(QPointF(0, 0), size).adjusted(containerMargin, containerMargin, -containerMargin, -containerMargin);
+    l.lineWidth = small ? 8 : 9;
+
+    // The ring block is the more constrained child of the row, so it takes its width first.
+    const double blockWidth = small ? l.content.width() : std::min(maxMediumRingWidth, l.content.width());
+    l.ringBlock = QRectF(l.content.left(), l.content.top(), blockWidth, l.content.height());
+    l.ring = l.ringBlock;
+
+    l.number = measured(m_content.batteryNumber, Type::font(TypeToken::appNumber, small ? 46 : 52), m_c.text);
+    l.moodLine = measured(
+        m_content.moodLine, Type::font(TypeToken::readout, 9), m_content.moodLineIsAlert ? m_c.accent : m_c.textMuted);
+    const double stackHeight = l.number.box.height() + l.moodLine.box.height();
+    const double stackTop = l.ringBlock.center().y() - stackHeight / 2;
+    for (PlacedText* t : { &l.number, &l.moodLine }) {
+        const double width = std::min(t->box.width(), l.ringBlock.width());
+        t->box = QRectF(l.ringBlock.center().x() - width / 2, 0, width, t->box.height());
+    }
+    l.number.box.moveTop(stackTop);
+    l.moodLine.box.moveTop(stackTop + l.number.box.height());
+
+    if (small)
+        return l;
+
+    const double columnLeft = l.ringBlock.right() + spacing;
+    const double columnWidth = std::max(0.0, l.content.right() - columnLeft);
+    double height = 0;
+    for (const DetailLine& line : m_content.details) {
+        PlacedText t;
+        switch (line.kind) {
+        case DetailLine::Kind::title:
+            t = measured(line.text, Type::font(TypeToken::appDisplay, 22), m_c.text);
+            break;
+        case DetailLine::Kind::quiet:
+            t = measured(line.text.toUpper(), Readout::font(), m_c.textMuted);
+            break;
+        case DetailLine::Kind::accent:
+            t = measured(line.text.toUpper(), Readout::font(), m_c.accent);
+            break;
+        case DetailLine::Kind::plain:
+            t = measured(line.text.toUpper(), Readout::font(), m_c.textMuted);
+            break;
+        }
+        t.box.setWidth(std::min(t.box.width(), columnWidth));
+        height += (l.details.empty() ? 0 : detailSpacing) + t.box.height();
+        l.details.push_back(std::move(t));
+    }
+    double y = l.content.center().y() - height / 2;
+    double widest = 0;
+    for (PlacedText& t : l.details) {
+        t.box.moveTopLeft(QPointF(columnLeft, y));
+        y += t.box.height() + detailSpacing;
+        widest = std::max(widest, t.box.width());
+    }
+    l.detailColumn = QRectF(columnLeft, l.content.center().y() - height / 2, widest, height);
+    return l;
+}
+
+const NimboWidgetView::Prepared& NimboWidgetView::prepared(QSizeF size) const
+{
+    if (!m_prepared || m_prepared->size != size) {
+        Prepared p { size, layout(size), {} };
+        p.texts.push_back(staticText(p.layout.number));
+        p.texts.push_back(staticText(p.layout.moodLine));
+        for (const PlacedText& t : p.layout.details)
+            p.texts.push_back(staticText(t));
+        m_prepared = std::move(p);
+    }
+    return *m_prepared;
+}
+
+void NimboWidgetView::paint(QPainter& p, QSizeF size) const
+{
+    const Prepared& prep = prepared(size);
+    const WidgetLayout& l = prep.layout;
+    p.save();
+    p.fillRect(QRectF(QPointF(0, 0), size), m_c.canvas);
+    RingPainter::paint(p, l.ring, l.lineWidth, RingMotion::still(m_content.ringMood, m_content.ringLevel), m_c);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    std::vector<const PlacedText*> placed { &l.number, &l.moodLine };
+    for (const PlacedText& t : l.details)
+        placed.push_back(&t);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (placed[i]->text.isEmpty())
+            continue;
+        p.setFont(placed[i]->font);
+        p.setPen(placed[i]->colour);
+        p.drawStaticText(placed[i]->box.topLeft(), prep.texts[i]);
+    }
+    p.restore();
+}
+
+QImage NimboWidgetView::render(double devicePixelRatio) const
+{
+    const double dpr = devicePixelRatio > 0 ? devicePixelRatio : 1;
+    const QSizeF size = familySize(m_family);
+    QImage image((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    QPainter p(&image);
+    paint(p, size);
+    return image;
+}
+
+void registerWidgetFonts()
+{
+    NimboFonts::registerIn(QStringLiteral(":/NimboWidget"));
+}
+
+} // namespace NimboWidget

@@ -1,0 +1,203 @@
+#include "ConnectionVerbs.h"
+
+#include "CarConnection/CarConnection.h"
+#include "Foundation/SettingsStore.h"
+#include "Foundation/Sleep.h"
+#include "Server/LiveService.h"
+#include "ServerVerbs.h"
+#include "Stats/CarStatsJSON.h"
+#include "Stats/JSONTree.h"
+
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTimeZone>
+
+namespace ConnectionVerbs {
+
+namespace {
+using Case = ConnectionPhase::Case;
+
+const char* caseName(Case c)
+{
+    switch (c) {
+    case Case::selectingVehicle:
+        return "selectingVehicle";
+    case Case::waking:
+        return "waking";
+    case Case::connected:
+        return "connected";
+    case Case::asleep:
+        return "asleep";
+    case Case::rateLimited:
+        return "rateLimited";
+    case Case::offline:
+        return "offline";
+    case Case::error:
+        return "error";
+    case Case::checking:
+        return "checking";
+    case Case::signedOut:
+        return "signedOut";
+    case Case::signingIn:
+        return "signingIn";
+    case Case::pairingKey:
+        return "pairingKey";
+    }
+    return "checking";
+}
+
+const char* fixName(FixAction::Kind kind)
+{
+    switch (kind) {
+    case FixAction::Kind::retryAt:
+        return "retryAt";
+    case FixAction::Kind::signIn:
+        return "signIn";
+    case FixAction::Kind::approveKey:
+        return "approveKey";
+    case FixAction::Kind::retry:
+        return "retry";
+    case FixAction::Kind::wake:
+        return "wake";
+    case FixAction::Kind::openBilling:
+        return "openBilling";
+    case FixAction::Kind::allowThisMac:
+        return "allowThisMac";
+    }
+    return "retry";
+}
+
+JSONTree carStateJSON(CarState state)
+{
+    return JSONTree(rawValue(state));
+}
+
+// Pages open in the desktop's browser; without one, or with --no-browser, the owner
+// gets the address to open by hand.
+CarConnection::OpenURL pageOpener(bool noBrowser, bool json)
+{
+    return [noBrowser, json](const QUrl& url) {
+        const QString text = url.toString(QUrl::FullyEncoded);
+#ifdef Q_OS_MACOS
+        const QString opener = QStringLiteral("open");
+#else
+        const QString opener = QStringLiteral("xdg-open");
+#endif
+        if (!noBrowser && QProcess::startDetached(opener, { text }))
+            return;
+        if (json)
+            ServerVerbs::printJson(JSONTree::object({ { "open", JSONTree(text) } }));
+        else
+            ServerVerbs::printLine(QStringLiteral("Open this page in your browser: ") + text);
+    };
+}
+
+void printPhase(const ConnectionPhase& phase, CarState carState)
+{
+    ServerVerbs::printLine(phase.progressLine());
+    if (phase.isSetUp() || carState != CarState::unknown)
+        ServerVerbs::printLine(QStringLiteral("Car: ") + QString::fromLatin1(rawValue(carState)));
+    if (const auto* failed = phase.as<ConnectionPhase::Failed>()) {
+        ServerVerbs::printLine(failed->problem.message);
+        ServerVerbs::printLine(QStringLiteral("Fix: ") + failed->problem.fix.title(systemNow()));
+    }
+    if (const auto* limited = phase.as<ConnectionPhase::RateLimited>())
+        ServerVerbs::printLine(QStringLiteral("Try again after ")
+            + QDateTime::fromSecsSinceEpoch(qint64(limited->retryAt.unixSeconds()), QTimeZone::utc())
+                  .toString(Qt::ISODate));
+    if (const auto* selecting = phase.as<ConnectionPhase::SelectingVehicle>()) {
+        ServerVerbs::printLine(QStringLiteral("Choose one with `nimbo select VIN`:"));
+        for (const VehicleChoice& choice : selecting->choices)
+            ServerVerbs::printLine(QStringLiteral("  %1  %2 (%3)")
+                                       .arg(choice.vin, choice.label(), QString::fromLatin1(rawValue(choice.state))));
+    }
+}
+
+QCoro::Task<int> runFlow(
+    const Flow* flow, std::shared_ptr<LiveService> service, QStringList args, bool json, bool noBrowser)
+{
+    std::shared_ptr<SettingsStore> settings = FileSettingsStore::app();
+    CarConnection connection(
+        service, settings, systemNow, sleepFor, [] { return QRandomGenerator::global()->generateDouble(); },
+        pageOpener(noBrowser, json));
+    // A named local, not a temporary in the co_await: g++ 12 destroys an aggregate
+    // temporary passed by value to a coroutine twice.
+    Context context { &connection, service, args, QString::fromLatin1(flow->verb) };
+    const auto early = co_await flow->run(std::move(context));
+    if (early)
+        co_return *early;
+    if (json)
+        ServerVerbs::printJson(phaseJSON(connection.phase(), connection.carState()));
+    else
+        printPhase(connection.phase(), connection.carState());
+    const Case c = connection.phase().kind();
+    co_return c == Case::error || c == Case::offline ? 1 : 0;
+}
+} // namespace
+
+JSONTree phaseJSON(const ConnectionPhase& phase, CarState carState)
+{
+    JSONTree::Object out {
+        { "phase", JSONTree(caseName(phase.kind())) },
+        { "progressLine", JSONTree(phase.progressLine()) },
+        { "stepIndex", JSONTree(phase.stepIndex()) },
+        { "isSetUp", JSONTree(phase.isSetUp()) },
+        { "carState", carStateJSON(carState) },
+    };
+    if (const auto* failed = phase.as<ConnectionPhase::Failed>()) {
+        const FixAction& fix = failed->problem.fix;
+        JSONTree::Object problem {
+            { "message", JSONTree(failed->problem.message) },
+            { "fix", JSONTree(fixName(fix.kind)) },
+            { "fixTitle", JSONTree(fix.title(systemNow())) },
+        };
+        if (fix.kind == FixAction::Kind::retryAt)
+            problem.emplace_back("retryAt", JSONTree(fix.date.unixSeconds()));
+        out.emplace_back("problem", JSONTree(std::move(problem)));
+    }
+    if (const auto* limited = phase.as<ConnectionPhase::RateLimited>())
+        out.emplace_back("retryAt", JSONTree(limited->retryAt.unixSeconds()));
+    if (const auto* waking = phase.as<ConnectionPhase::Waking>())
+        out.emplace_back("since", JSONTree(waking->since.unixSeconds()));
+    if (const auto* selecting = phase.as<ConnectionPhase::SelectingVehicle>()) {
+        JSONTree::Array vehicles;
+        for (const VehicleChoice& choice : selecting->choices) {
+            JSONTree::Object v { { "vin", JSONTree(choice.vin) } };
+            if (choice.name)
+                v.emplace_back("name", JSONTree(*choice.name));
+            v.emplace_back("state", carStateJSON(choice.state));
+            v.emplace_back("label", JSONTree(choice.label()));
+            vehicles.emplace_back(std::move(v));
+        }
+        out.emplace_back("vehicles", JSONTree(std::move(vehicles)));
+    }
+    if (const auto stats = phase.stats())
+        out.emplace_back("stats", CarStatsJSON::encode(*stats, carState));
+    return JSONTree(std::move(out));
+}
+
+int run(const Flow& flow, const QStringList& args)
+{
+    ServerVerbs::CommandLine line(flow.verb, flow.usage, flow.about);
+    for (const QString& name : flow.positionals)
+        line.parser.addPositionalArgument(name, name);
+    if (flow.opensPages)
+        line.parser.addOption(
+            { QStringLiteral("no-browser"), QStringLiteral("Print the page to open instead of opening a browser.") });
+    if (auto exit = line.parse(args))
+        return *exit;
+    const QStringList given = line.parser.positionalArguments();
+    if (given.size() != flow.positionals.size())
+        return line.usageError(given.size() < flow.positionals.size()
+                ? QStringLiteral("Missing %1.").arg(flow.positionals.value(given.size()))
+                : QStringLiteral("Unexpected argument \"%1\".").arg(given.value(flow.positionals.size())));
+    std::shared_ptr<LiveService> service;
+    if (auto exit = line.makeService(&service))
+        return *exit;
+    const bool noBrowser = flow.opensPages && line.parser.isSet(QStringLiteral("no-browser"));
+    return ServerVerbs::runToEnd(runFlow(&flow, service, given, line.json(), noBrowser));
+}
+
+} // namespace ConnectionVerbs

@@ -1,0 +1,141 @@
+#include "TestSupport.h"
+
+#include "CarStore/WidgetSnapshot.h"
+#include "Design/Palette.h"
+#include "Foundation/SettingsStore.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// Runs nimbo-widget with its settings in `configDir`.
+TestSupport::Run widget(const QStringList& args, const QString& configDir)
+{
+    return TestSupport::run(TestSupport::binary(u"nimbo-widget"_s), args, {}, std::chrono::seconds(30),
+        { u"NIMBO_CONFIG_DIR="_s + configDir });
+}
+
+int accentPixels(const QImage& image)
+{
+    const QColor accent = colors(Palette::nimbo).accent;
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            n += std::abs(p.red() - accent.red()) < 8 && p.green() < 20 && p.blue() < 20;
+        }
+    return n;
+}
+} // namespace
+
+class TestNimboWidgetCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void helpNamesEveryOption()
+    {
+        QTemporaryDir config;
+        const auto r = widget({ u"--help"_s }, config.path());
+        QCOMPARE(r.exitCode, 0);
+        for (const char* option : { "--render", "--family", "--scale", "--snapshot" })
+            QVERIFY2(r.out.contains(option), option);
+    }
+
+    void rendersEachFamilyAtItsSize_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("small") << u"small"_s << u"1"_s << QSize(170, 170);
+        QTest::newRow("small at 2") << u"small"_s << u"2"_s << QSize(340, 340);
+        QTest::newRow("medium at 2") << u"medium"_s << u"2"_s << QSize(728, 340);
+    }
+    void rendersEachFamilyAtItsSize()
+    {
+        QFETCH(QString, family);
+        QFETCH(QString, scale);
+        QFETCH(QSize, size);
+        QTemporaryDir config;
+        const QString png = config.filePath(u"out.png"_s);
+        const auto r = widget({ u"--render"_s, png, u"--family"_s, family, u"--scale"_s, scale }, config.path());
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const QImage image(png);
+        QCOMPARE(image.size(), size);
+        QCOMPARE(image.pixelColor(1, 1), colors(Palette::nimbo).canvas);
+    }
+
+    void storedSnapshotIsDrawn()
+    {
+        QTemporaryDir config;
+        FileSettingsStore store(config.filePath(WidgetSnapshot::suite + u".conf"_s));
+        WidgetSnapshot { 95, 300, Mood::alert, false, u"Red Car"_s, Date { 800000000 } }.save(store);
+        const QString stored = config.filePath(u"stored.png"_s);
+        QCOMPARE(widget({ u"--render"_s, stored, u"--family"_s, u"medium"_s }, config.path()).exitCode, 0);
+
+        QTemporaryDir empty;
+        const QString none = empty.filePath(u"none.png"_s);
+        QCOMPARE(widget({ u"--render"_s, none, u"--family"_s, u"medium"_s }, empty.path()).exitCode, 0);
+        // A nearly full arc, the alert line and "Unlocked" against a faded dot.
+        QVERIFY(accentPixels(QImage(stored)) > 10 * accentPixels(QImage(none)) + 100);
+    }
+
+    void snapshotFileReplacesTheStoredOne()
+    {
+        QTemporaryDir config;
+        FileSettingsStore store(config.filePath(WidgetSnapshot::suite + u".conf"_s));
+        WidgetSnapshot { 95, 300, Mood::alert, false, u"Red Car"_s, Date { 800000000 } }.save(store);
+
+        QFile garbage(config.filePath(u"garbage.json"_s));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("{\"mood\": \"sleepy\"}");
+        garbage.close();
+        const QString fromGarbage = config.filePath(u"garbage.png"_s);
+        QCOMPARE(widget({ u"--render"_s, fromGarbage, u"--family"_s, u"medium"_s, u"--snapshot"_s, garbage.fileName() },
+                     config.path())
+                     .exitCode,
+            0);
+
+        QTemporaryDir empty;
+        const QString emptyPng = empty.filePath(u"empty.png"_s);
+        QCOMPARE(widget({ u"--render"_s, emptyPng, u"--family"_s, u"medium"_s }, empty.path()).exitCode, 0);
+        QCOMPARE(QImage(fromGarbage), QImage(emptyPng)); // drawn as the empty snapshot
+
+        QFile good(config.filePath(u"good.json"_s));
+        QVERIFY(good.open(QIODevice::WriteOnly));
+        good.write("{\"soc\": 64, \"mood\": \"charging\", \"updatedAt\": 800000000}");
+        good.close();
+        const QString fromGood = config.filePath(u"good.png"_s);
+        QCOMPARE(widget({ u"--render"_s, fromGood, u"--snapshot"_s, good.fileName() }, config.path()).exitCode, 0);
+        QVERIFY(QImage(fromGood) != QImage(emptyPng));
+    }
+
+    void badArgumentsAreRefusedClearly_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("family") << QStringList { u"--render"_s, u"x.png"_s, u"--family"_s, u"large"_s }
+                                << QByteArray("small or medium");
+        QTest::newRow("scale") << QStringList { u"--render"_s, u"x.png"_s, u"--scale"_s, u"0"_s }
+                               << QByteArray("scale must be");
+        QTest::newRow("unreadable snapshot") << QStringList { u"--render"_s, u"x.png"_s, u"--snapshot"_s,
+            u"/nonexistent.json"_s } << QByteArray("cannot read");
+        QTest::newRow("unwritable output")
+            << QStringList { u"--render"_s, u"/nonexistent/dir/x.png"_s } << QByteArray("cannot write");
+    }
+    void badArgumentsAreRefusedClearly()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, message);
+        QTemporaryDir config;
+        const auto r = widget(args, config.path());
+        QVERIFY(r.exitCode != 0);
+        QVERIFY2(r.err.contains(message), r.err.constData());
+    }
+};
+
+QTEST_MAIN(TestNimboWidgetCli)
+#include "tst_nimbowidgetcli.moc"
