@@ -7,6 +7,8 @@
 #include "Foundation/SettingsStore.h"
 #include "Host/Host.h"
 #include "NimboServer.h"
+#include "NimboWidget/NimboWidgetView.h"
+#include "NimboWidget/Provider.h"
 #include "ReadingsLog/LogRow.h"
 #include "ReadingsLog/ReadingsLog.h"
 #include "Server/JSONValue.h"
@@ -17,6 +19,8 @@
 #include "Stats/CarStats.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QImageWriter>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
@@ -318,5 +322,22 @@ void DemoTour::widget()
     line(QStringLiteral("Snapshot for the widget in %1: %2, battery %3")
              .arg(m_folder.configDir(), label(snapshot->mood),
                  snapshot->soc ? QStringLiteral("%1 %").arg(std::lround(*snapshot->soc)) : QStringLiteral("unknown")));
-    skip(QStringLiteral("the widget pictures"), QStringLiteral("this build has no widget view to draw them with"));
+
+    // Drawn as the desktop draws them, at twice the point size, from the same snapshot;
+    // the reading's age is told on the simulated car's clock, which ran days ahead.
+    NimboWidget::registerWidgetFonts();
+    const Date now = m_server->now();
+    const NimboWidget::Provider provider([now] { return now; }, [] { return WidgetSnapshot::load(); });
+    for (const auto& [family, name] : { std::pair { NimboWidget::Family::small, QStringLiteral("small") },
+             std::pair { NimboWidget::Family::medium, QStringLiteral("medium") } }) {
+        const NimboWidget::Timeline<NimboWidget::Entry> timeline = provider.timeline({ family, false });
+        const NimboWidget::Entry entry
+            = timeline.entries.empty() ? provider.placeholder({ family, false }) : timeline.entries.front();
+        const QString path = m_folder.widgetDir() + QStringLiteral("/widget-") + name + QStringLiteral(".png");
+        QImageWriter writer(path, "png");
+        if (writer.write(NimboWidget::NimboWidgetView(family, entry, colors(Palette::nimbo), now).render(2)))
+            line(QStringLiteral("Drew the %1 widget: %2").arg(name, path));
+        else
+            line(QStringLiteral("Could not write %1: %2").arg(path, writer.errorString()));
+    }
 }

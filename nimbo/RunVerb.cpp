@@ -107,7 +107,7 @@ int runRun(const QStringList& args)
     });
 
     QObject::connect(&host, &Host::backfilled, &host, [&](int count) {
-        out << "Back-filled " << count << " readings buffered by the server.\n";
+        out << "Back-filled " << count << (count == 1 ? " reading" : " readings") << " buffered by the server.\n";
         out.flush();
     });
     HostTray tray(host);
@@ -122,7 +122,8 @@ int runRun(const QStringList& args)
     out.flush();
     QTimer::singleShot(0, &host, [&] { startHost(&host); });
     QCoreApplication::exec();
-    out << "Stopped. The readings log holds " << host.log().rows().size() << " rows (" << host.rowsTaken()
+    const auto held = host.log().rows().size();
+    out << "Stopped. The readings log holds " << held << (held == 1 ? " row (" : " rows (") << host.rowsTaken()
         << " taken in this run).\n";
     return 0;
 }

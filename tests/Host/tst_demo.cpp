@@ -1,5 +1,6 @@
 // `nimbo demo` run as a newcomer runs it: a separate process in an empty folder.
 #include "CarStore/WidgetSnapshot.h"
+#include "Design/Palette.h"
 #include "Foundation/SettingsStore.h"
 #include "Stats/JSONTree.h"
 
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +43,21 @@ private slots:
         QVERIFY(snapshot);
         QVERIFY(snapshot->soc);
         QVERIFY(snapshot->updatedAt > Date::fromUnixSeconds(1.7e9));
+
+        // Both widget families are drawn from that snapshot at twice the point size: the
+        // canvas in the corner, and a ring and texts on it.
+        for (const auto& [name, width, height] : { std::tuple { "small", 170, 170 }, { "medium", 364, 170 } }) {
+            const QImage image(out + QStringLiteral("/widget/widget-%1.png").arg(QLatin1String(name)));
+            QVERIFY2(!image.isNull(), name);
+            QCOMPARE(image.size(), QSize(2 * width, 2 * height));
+            const QColor canvas = colors(Palette::nimbo).canvas;
+            QCOMPARE(image.pixelColor(1, 1), canvas);
+            int drawn = 0;
+            for (int y = 0; y < image.height(); y += 2)
+                for (int x = 0; x < image.width(); x += 2)
+                    drawn += image.pixelColor(x, y) != canvas;
+            QVERIFY2(drawn > image.width() * image.height() / 4 / 20, name); // over 5 % of the pixels
+        }
 
         // The steps a newcomer came for are all there.
         for (const char* step : { "Signing in", "Choosing a car", "Approving", "first read", "Live updates",

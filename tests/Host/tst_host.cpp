@@ -83,6 +83,18 @@ private:
         reply->deleteLater();
     }
 
+    // Half an hour with a car kept awake: the server buffers a reading every five minutes
+    // while the car is online, so at least five whatever the simulation did before (its
+    // clock starts at the real time).
+    void bufferReadings()
+    {
+        for (int i = 0; i < 3; ++i) {
+            forceCar("asleep");
+            forceCar("online");
+            m_server->skip(600);
+        }
+    }
+
 private slots:
     void init()
     {
@@ -147,14 +159,14 @@ private slots:
 
     void backfillTakesWhatTheServerBuffered()
     {
-        forceCar("online");
-        m_server->skip(1800); // the server buffers a reading every five minutes while the car is online
+        bufferReadings();
         {
             auto host = makeHost();
             QSignalSpy backfilled(host.get(), &Host::backfilled);
             QVERIFY(finish(host->start(), 20s));
             QCOMPARE(backfilled.count(), 1);
-            QVERIFY(backfilled.first().first().toInt() >= 3);
+            const int taken = backfilled.first().first().toInt();
+            QVERIFY2(taken >= 3, QByteArray::number(taken).constData());
         }
         const int before = fileLines(readingsPath()).size();
         QVERIFY(before >= 3);
@@ -187,8 +199,7 @@ private slots:
 
     void sigtermLosesNoRow()
     {
-        forceCar("online");
-        m_server->skip(1800);
+        bufferReadings();
         QProcess run;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("NIMBO_DEVICE_TOKEN"), m_server->deviceToken());
@@ -203,7 +214,8 @@ private slots:
         QVERIFY2(spinUntil(
                      [&] {
                          out += run.readAllStandardOutput();
-                         return out.contains("Connected");
+                         // Started, back-filled and told where the connection stands.
+                         return out.contains("Back-filled") && out.count('\n') >= 3;
                      },
                      20s),
             out.constData());
