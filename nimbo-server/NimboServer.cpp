@@ -241,6 +241,12 @@ void NimboServer::skip(double seconds)
     tick();
 }
 
+void NimboServer::setSpeed(double speed)
+{
+    tick();
+    m_clock->setSpeed(speed);
+}
+
 void NimboServer::addFault(Fault fault)
 {
     const FaultKind kind = fault.kind;

@@ -47,6 +47,8 @@ public:
     int liveConnections() const { return static_cast<int>(m_live.size()); }
     // Moves the simulated clock ahead.
     void skip(double seconds);
+    // Changes how many simulated seconds pass per real second.
+    void setSpeed(double speed);
     Date now() const;
     SimulatedAccount& account() { return *m_account; }
 

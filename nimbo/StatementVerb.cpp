@@ -1,5 +1,6 @@
 // nimbo statement: a month's drives and charges, as the server sends them, become a statement.
 #include "History/Statement.h"
+#include "StatementText.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -66,38 +67,6 @@ std::optional<double> positiveNumber(const QString& text)
     if (!ok || !std::isfinite(value) || value <= 0)
         return std::nullopt;
     return value;
-}
-
-QString money(double usd)
-{
-    const QString amount = QStringLiteral("$%1").arg(std::fabs(usd), 0, 'f', 2);
-    return usd < 0 && amount != u"$0.00" ? QString(u'-' + amount) : amount;
-}
-
-QString number(double value, int decimals)
-{
-    return QString::number(value, 'f', decimals);
-}
-
-void printText(const MonthStatement& s, double usdPerGallon, double mpg)
-{
-    QTextStream out(stdout);
-    const qint64 drives = s.drives ? s.drives->value : 0;
-    const qint64 charges = s.charges ? s.charges->value : 0;
-    out << "Statement for " << s.month << "\n\n";
-    out << "  Drives        " << drives << ", " << number(s.miles, 1) << " mi";
-    if (s.longestDriveMi && s.topSpeedMph)
-        out << " (longest " << number(*s.longestDriveMi, 1) << " mi, top speed " << number(*s.topSpeedMph, 0)
-            << " mph)";
-    out << '\n';
-    out << "  Charges       " << charges << ", " << number(s.kwh, 1) << " kWh\n";
-    out << "  Electricity   " << money(s.usd);
-    if (s.miles > 0)
-        out << " (" << money(s.usdPerMile) << " per mile)";
-    out << '\n';
-    out << "  Gas           " << money(s.gasUsd) << " at " << money(usdPerGallon) << "/gal and " << number(mpg, 1)
-        << " mpg\n";
-    out << (s.savedUsd < 0 ? "  Cost more     " : "  Saved         ") << money(std::fabs(s.savedUsd)) << '\n';
 }
 
 } // namespace
@@ -174,7 +143,9 @@ int runStatement(const QStringList& args)
     }
     if (json)
         QTextStream(stdout) << *bytes << '\n';
-    else
-        printText(statement, *usdPerGallon, *mpg);
+    else {
+        QTextStream out(stdout);
+        StatementText::print(out, statement, *usdPerGallon, *mpg);
+    }
     return 0;
 }

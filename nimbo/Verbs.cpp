@@ -1,6 +1,9 @@
 #include "Verbs.h"
 
 int runDecode(const QStringList& args);
+int runDemo(const QStringList& args);
+int runHistory(const QStringList& args);
+int runRun(const QStringList& args);
 int runSettings(const QStringList& args);
 int runStatus(const QStringList& args);
 int runConnect(const QStringList& args);
@@ -22,6 +25,9 @@ const std::vector<Verb>& verbs()
 {
     static const std::vector<Verb> table {
         { "decode", "Decode one vehicle-data document and show every statistic or why it is missing", runDecode },
+        { "demo", "Walk through Nimbo against a simulated car started inside this program", runDemo, true },
+        { "run", "Run the host: follow the car, keep the readings log and the widget current", runRun, true },
+        { "history", "This month's sessions with prices, savings, trends, software and statement", runHistory },
         { "settings", "View and change the host's settings (server, home, rates, palette)", runSettings },
         { "status", "Check the sign-in, the car and its key, read the car and show where things stand", runStatus },
         { "connect", "Sign in to Tesla through the Nimbo server", runConnect },

@@ -39,6 +39,10 @@ int main(int argc, char** argv)
         return 2;
     }
     QCoreApplication::setApplicationName(QStringLiteral("nimbo"));
+    // Drawing verbs still run on a machine without a display (CI, a fresh server).
+    if (verb->gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QCoreApplication> app
         = verb->gui ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     return verb->run(QCoreApplication::arguments().mid(2));

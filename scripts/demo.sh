@@ -3,4 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
-build/nimbo/nimbo decode samples/vehicle-data.json
+build/nimbo/nimbo demo "$@"

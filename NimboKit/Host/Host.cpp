@@ -1,0 +1,177 @@
+#include "Host/Host.h"
+
+#include "CarConnection/CarConnection.h"
+#include "CarConnection/CarLink.h"
+#include "CarStore/CarStore.h"
+#include "Foundation/SettingsStore.h"
+#include "ReadingsLog/LogRow.h"
+#include "ReadingsLog/ReadingsLog.h"
+
+#include <QNetworkInformation>
+#include <QTimer>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace {
+double defaultRandom()
+{
+    static std::mt19937_64 engine { std::random_device {}() };
+    return std::uniform_real_distribution<double>(0, 1)(engine);
+}
+} // namespace
+
+Host::Host(Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    if (!m_options.random)
+        m_options.random = defaultRandom;
+    if (!m_options.openURL)
+        m_options.openURL = [](const QUrl&) {};
+    m_log = std::make_unique<ReadingsLog>(m_options.readingsPath, m_options.now);
+    m_connection = std::make_unique<CarConnection>(
+        m_options.link, m_options.defaults, m_options.now, m_options.sleep, m_options.random, m_options.openURL);
+    m_connection->onRead = [this](const VehicleRead& read) { take(read); };
+    connect(m_connection.get(), &CarConnection::statsChanged, this, &Host::saveSnapshot);
+    connect(m_connection.get(), &CarConnection::carStateChanged, this, &Host::saveSnapshot);
+    connect(m_connection.get(), &CarConnection::phaseChanged, this, &Host::followPhase);
+    if (m_options.service) {
+        m_store = std::make_unique<CarStore>(m_options.service, m_options.now);
+        m_store->onVehicle = [this](const VehicleRead& read) { apply(read); };
+    }
+
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, [this] {
+        if (const auto* failed = m_connection->phase().as<ConnectionPhase::Failed>();
+            failed && failed->problem.fix.kind == FixAction::Kind::retryAt)
+            m_connection->perform(failed->problem.fix);
+    });
+
+    // Without a backend (no network manager on this machine) the host simply never
+    // hears of the network; a failing call still shows offline.
+    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+            [this](QNetworkInformation::Reachability reachability) {
+                if (reachability == QNetworkInformation::Reachability::Unknown)
+                    return;
+                m_connection->networkChanged(reachability == QNetworkInformation::Reachability::Online);
+            });
+    }
+}
+
+Host::~Host()
+{
+    stop();
+    m_connection->onRead = nullptr;
+}
+
+QCoro::Task<void> Host::start()
+{
+    m_running.cancel();
+    m_running = CancellationSource();
+    co_await run(QPointer<Host>(this), m_running.token());
+}
+
+void Host::stop()
+{
+    m_running.cancel();
+    m_retry->stop();
+    if (m_store) {
+        m_store->stop();
+    }
+}
+
+void Host::apply(const VehicleRead& read)
+{
+    m_connection->apply(read);
+}
+
+QCoro::Task<void> Host::backfill()
+{
+    co_await fill(QPointer<Host>(this), m_running.token());
+}
+
+QCoro::Task<void> Host::run(QPointer<Host> self, CancellationToken cancel)
+{
+    co_await fill(self, cancel);
+    if (!self || cancel.isCancelled())
+        co_return;
+    if (self->m_store)
+        self->m_store->start();
+    co_await self->m_connection->start();
+}
+
+QCoro::Task<void> Host::fill(QPointer<Host> self, CancellationToken cancel)
+{
+    std::shared_ptr<CarLink> link = self->m_options.link;
+    const Date since = self->m_log->lastAt().value_or(Date::fromUnixSeconds(0));
+    LinkResult<std::vector<BufferedReading>> buffered = co_await link->readings(since, cancel);
+    if (!self || cancel.isCancelled())
+        co_return;
+    int received = 0;
+    if (buffered) {
+        std::vector<LogRow> rows;
+        rows.reserve(buffered->size());
+        for (const BufferedReading& r : *buffered) {
+            const VehicleRead read { CarState::unknown, std::nullopt, r.at, r.data };
+            if (std::optional<LogRow> row = LogRow::from(read, self->m_options.home))
+                rows.push_back(*row);
+        }
+        received = static_cast<int>(buffered->size());
+        self->appendRows(rows);
+    }
+    emit self->backfilled(received);
+}
+
+void Host::take(const VehicleRead& read)
+{
+    if (const std::optional<LogRow> row = LogRow::from(read, m_options.home))
+        appendRows(std::span<const LogRow>(&*row, 1));
+}
+
+int Host::appendRows(std::span<const LogRow> rows)
+{
+    if (rows.empty())
+        return 0;
+    // The log skips rows whose time it holds already; count what it really took.
+    const std::span<const LogRow> held = m_log->rows();
+    const auto known = [&](const LogRow& row) {
+        return std::binary_search(
+            held.begin(), held.end(), row, [](const LogRow& a, const LogRow& b) { return a.at < b.at; });
+    };
+    const int added
+        = static_cast<int>(std::count_if(rows.begin(), rows.end(), [&](const LogRow& r) { return !known(r); }));
+    m_log->append(rows);
+    m_rowsTaken += added;
+    if (added > 0)
+        emit rowsAppended(added);
+    return added;
+}
+
+void Host::saveSnapshot()
+{
+    const std::optional<CarStats>& stats = m_connection->stats();
+    if (!stats)
+        return;
+    WidgetSnapshot next = WidgetSnapshot::from(*stats, m_connection->carState());
+    if (m_snapshot == next)
+        return;
+    next.save(*m_options.shared);
+    m_snapshot = std::move(next);
+    emit snapshotSaved();
+}
+
+void Host::followPhase()
+{
+    const auto* failed = m_connection->phase().as<ConnectionPhase::Failed>();
+    if (!failed || failed->problem.fix.kind != FixAction::Kind::retryAt) {
+        m_retry->stop();
+        return;
+    }
+    // The server said when the car maker will talk again: one status check then.
+    const double wait = std::max(0.0, failed->problem.fix.date - m_options.now());
+    m_retry->start(static_cast<int>(std::min(wait, 86400.0) * 1000));
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+// Qt first: moc cannot read <compare> when it comes before any Qt header.
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include "CarStore/WidgetSnapshot.h"
+#include "Foundation/Cancellation.h"
+#include "Foundation/Coord.h"
+#include "Foundation/Date.h"
+#include "Foundation/Sleep.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+class CarConnection;
+class CarLink;
+class CarService;
+class CarStore;
+class QTimer;
+class ReadingsLog;
+class SettingsStore;
+struct LogRow;
+struct VehicleRead;
+
+// The long-running host: the connection controller and the readings log on one server
+// link, wired so that every vehicle read becomes a row of the log and every change of
+// the newest statistics or of the car's reachability becomes a widget snapshot.
+//
+// It never reads the car on a timer: each fresh read and each wake costs the owner
+// money at the car maker. Fresh reads happen at start, inside the connection's flows
+// and when the owner asks; live changes arrive through apply() from the live stream.
+// The one retry it schedules itself is the one the server named a time for.
+//
+// Main thread only.
+class Host : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        std::shared_ptr<CarLink> link;
+        // The store's server, normally the same object as `link`; without one the host
+        // has no live stream and no commands.
+        std::shared_ptr<CarService> service;
+        // The app's own settings ("keyPaired", "wakeLog").
+        std::shared_ptr<SettingsStore> defaults;
+        // The settings suite the widget reads its snapshot from.
+        std::shared_ptr<SettingsStore> shared;
+        // The readings file; empty keeps the rows in memory only.
+        QString readingsPath;
+        // Readings taken within reach of this point count as charged at home.
+        std::optional<Coord> home;
+        Clock now = systemNow;
+        Sleep sleep = sleepFor;
+        std::function<double()> random;
+        std::function<void(const QUrl&)> openURL;
+    };
+
+    explicit Host(Options options, QObject* parent = nullptr);
+    ~Host() override;
+
+    CarConnection& connection() { return *m_connection; }
+    ReadingsLog& log() { return *m_log; }
+    // Nothing without a service.
+    CarStore* store() { return m_store.get(); }
+
+    // Back-fills the log with what the server buffered since its newest row, starts the
+    // store's live stream and runs the connection's status check (which reads the car).
+    // Completes when the check has settled.
+    QCoro::Task<void> start();
+    // Takes in what the server buffered since the log's newest row (everything when the
+    // log is empty). A failure is left for the next time, which asks from the same row.
+    QCoro::Task<void> backfill();
+    // Readings taken within reach of this point count as charged at home from now on.
+    void setHome(std::optional<Coord> home) { m_options.home = home; }
+    // Stops the live stream and whatever still waits on the server. Every row taken in
+    // is in the file already.
+    void stop();
+
+    // A read from anywhere but the connection (the live stream): the connection takes it
+    // in, which hands it on to the log when it carries vehicle data.
+    void apply(const VehicleRead& read);
+
+    // The snapshot this host saved last.
+    const std::optional<WidgetSnapshot>& snapshot() const { return m_snapshot; }
+    // Rows this host appended to the log, back-fill included.
+    int rowsTaken() const { return m_rowsTaken; }
+
+signals:
+    void snapshotSaved();
+    void rowsAppended(int count);
+    // Back-fill finished with `count` buffered readings received (0 when it failed).
+    void backfilled(int count);
+
+private:
+    static QCoro::Task<void> run(QPointer<Host> self, CancellationToken cancel);
+    static QCoro::Task<void> fill(QPointer<Host> self, CancellationToken cancel);
+    void take(const VehicleRead& read);
+    int appendRows(std::span<const LogRow> rows);
+    void saveSnapshot();
+    void followPhase();
+
+    Options m_options;
+    std::unique_ptr<ReadingsLog> m_log;
+    std::unique_ptr<CarConnection> m_connection;
+    std::unique_ptr<CarStore> m_store;
+    std::optional<WidgetSnapshot> m_snapshot;
+    int m_rowsTaken = 0;
+    CancellationSource m_running;
+    QTimer* m_retry = nullptr;
+};

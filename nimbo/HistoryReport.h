@@ -1,0 +1,66 @@
+#pragma once
+
+// Everything `nimbo history` shows, gathered once and printed as text or JSON; the demo
+// prints the same report.
+
+#include "Foundation/Date.h"
+#include "History/SavingsMonth.h"
+#include "History/SessionPrice.h"
+#include "History/SoftwareHistory.h"
+#include "History/SuperchargerSession.h"
+#include "History/Trends.h"
+#include "Server/HistoryRecords.h"
+#include "Stats/JSONTree.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QTextStream>
+#include <QTimeZone>
+
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+class CarLink;
+class CarService;
+class HostSettings;
+struct LogRow;
+
+struct HistoryReport {
+    // The owner's numbers; each may be unset.
+    struct Rates {
+        std::optional<double> homeUsdPerKwh;
+        std::optional<double> usdPerGallon;
+        std::optional<double> mpg;
+    };
+
+    QString month; // "2026-12", the calendar month of `now`
+    Date monthStart;
+    Date now;
+    QString locale;
+    Rates rates;
+    // This month's charging sessions with their prices.
+    std::vector<PricedSession> sessions;
+    std::vector<SuperchargerSession> unmatchedReceipts;
+    // Why the receipts are missing, when they could not be fetched.
+    std::optional<QString> receiptsProblem;
+    // The last 30 days.
+    SavingsMonth::Outcome savings;
+    std::vector<Trends::TirePoint> tires;
+    std::optional<Trends::TireAlert> tireAlert;
+    std::vector<Trends::RangePoint> range;
+    std::vector<SoftwareHistory::Installed> software;
+    // This month's statement from the server's drives and charges, or why there is none.
+    std::variant<MonthStatement, QString> statement;
+
+    static constexpr int days = 30;
+
+    // Computes the report from the log's rows at `now`; `server` (may be null) supplies
+    // the receipts, drives and charges.
+    static QCoro::Task<HistoryReport> gather(std::vector<LogRow> rows, Rates rates, CarLink* link, CarService* service,
+        Date now, QTimeZone zone, QString locale);
+
+    void printText(QTextStream& out) const;
+    JSONTree json() const;
+};

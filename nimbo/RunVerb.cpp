@@ -1,0 +1,129 @@
+// nimbo run: the long-running host. It connects, keeps the readings log and the widget
+// snapshot current from the live stream, and stops cleanly on SIGINT or SIGTERM.
+#include "CarConnection/CarConnection.h"
+#include "Foundation/HostSettings.h"
+#include "Foundation/SettingsStore.h"
+#include "Host/Host.h"
+#include "Host/ShutdownSignals.h"
+#include "HostTray.h"
+#include "ReadingsLog/ReadingsLog.h"
+#include "Server/LiveService.h"
+#include "ServerChoice.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QNetworkAccessManager>
+#include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
+
+namespace {
+
+const char* const description
+    = "Runs Nimbo's host until stopped with Ctrl-C or SIGTERM: connects to the car through\n"
+      "Nimbo's server, follows its live stream, appends every reading to the readings log and\n"
+      "keeps the widget's snapshot current. It never polls the car: fresh reads happen at\n"
+      "start and when you ask, because each one costs you money at the car maker.\n"
+      "\n"
+      "The server is --server, else $NIMBO_SERVER, else the `server` setting.";
+
+int usageError(const QString& message)
+{
+    QTextStream(stderr) << "nimbo run: " << message << "\nRun `nimbo run --help` for the options.\n";
+    return 2;
+}
+
+QString phaseText(const ConnectionPhase& phase)
+{
+    QString text = phase.progressLine();
+    if (const auto* failed = phase.as<ConnectionPhase::Failed>())
+        text += QStringLiteral(": ") + failed->problem.message;
+    return text;
+}
+
+QCoro::Task<void> startHost(Host* host)
+{
+    co_await host->start();
+}
+
+} // namespace
+
+int runRun(const QStringList& args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(description));
+    parser.addHelpOption();
+    parser.addOption({ QStringLiteral("server"),
+        QStringLiteral("Nimbo's server (https; plain http only to this machine)."), QStringLiteral("URL") });
+    if (!parser.parse(QStringList { QStringLiteral("nimbo run") } + args))
+        return usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        QString help = parser.helpText();
+        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: nimbo run [--server URL]"));
+        QTextStream(stdout) << help;
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().first()));
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    std::shared_ptr<SettingsStore> defaults(FileSettingsStore::app());
+    const HostSettings settings(*defaults);
+    auto chosen = chooseServer(parser.isSet(QStringLiteral("server"))
+            ? std::optional<QString>(parser.value(QStringLiteral("server")))
+            : std::nullopt,
+        settings);
+    if (!chosen) {
+        err << "nimbo run: " << chosen.error().message << '\n';
+        return 2;
+    }
+    if (!*chosen)
+        return usageError(QStringLiteral("no server is set: pass --server URL, set NIMBO_SERVER, or run "
+                                         "`nimbo settings set server URL`."));
+    const QUrl server = **chosen;
+
+    QNetworkAccessManager network;
+    auto service = std::make_shared<LiveService>(server, &network);
+    Host::Options options;
+    options.link = service;
+    options.service = service;
+    options.defaults = defaults;
+    options.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
+    options.readingsPath = ReadingsLog::defaultURL();
+    options.home = settings.home();
+    options.openURL = [&out](const QUrl& url) {
+        out << "Opening " << url.toString() << '\n';
+        out.flush();
+        QDesktopServices::openUrl(url);
+    };
+    Host host(std::move(options));
+
+    QObject::connect(&host.connection(), &CarConnection::phaseChanged, &host, [&] {
+        out << phaseText(host.connection().phase()) << '\n';
+        out.flush();
+    });
+
+    QObject::connect(&host, &Host::backfilled, &host, [&](int count) {
+        out << "Back-filled " << count << (count == 1 ? " reading" : " readings") << " buffered by the server.\n";
+        out.flush();
+    });
+    HostTray tray(host);
+
+    ShutdownSignals shutdown;
+    QObject::connect(&shutdown, &ShutdownSignals::requested, &host, [&](int) {
+        host.stop();
+        QCoreApplication::quit();
+    });
+
+    out << "Nimbo is running against " << server.toString() << "; stop it with Ctrl-C.\n";
+    out.flush();
+    QTimer::singleShot(0, &host, [&] { startHost(&host); });
+    QCoreApplication::exec();
+    const auto held = host.log().rows().size();
+    out << "Stopped. The readings log holds " << held << (held == 1 ? " row (" : " rows (") << host.rowsTaken()
+        << " taken in this run).\n";
+    return 0;
+}

@@ -1,0 +1,109 @@
+// `nimbo demo` run as a newcomer runs it: a separate process in an empty folder.
+#include "CarStore/WidgetSnapshot.h"
+#include "Design/Palette.h"
+#include "Foundation/SettingsStore.h"
+#include "Stats/JSONTree.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+class TestDemo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fastDemoLeavesItsFilesInItsOwnFolder()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString out = dir.filePath(QStringLiteral("out"));
+        const TestSupport::Run run = TestSupport::run(TestSupport::binary(QStringLiteral("nimbo")),
+            { QStringLiteral("demo"), QStringLiteral("--fast"), QStringLiteral("--out"), out }, {}, 120s);
+        QVERIFY2(run.exitCode == 0, QByteArray(run.out + run.err).constData());
+        QVERIFY2(run.out.contains(QByteArray("Output folder: " + QFile::encodeName(out))), run.out.constData());
+        QVERIFY(QFile::exists(out + QStringLiteral("/.nimbo-demo")));
+
+        // The readings file holds the reads and the back-filled history, one JSON row a line.
+        QFile readings(out + QStringLiteral("/data/readings.jsonl"));
+        QVERIFY(readings.open(QIODevice::ReadOnly));
+        const QByteArrayList rows = readings.readAll().split('\n');
+        QVERIFY2(rows.size() > 10, QByteArray::number(rows.size()).constData());
+        for (const QByteArray& row : rows)
+            QVERIFY(row.isEmpty() || JSONTree::decode(row).ok());
+
+        // The widget finds a snapshot of the simulated car in the demo's own settings.
+        FileSettingsStore shared(out + QStringLiteral("/config/") + WidgetSnapshot::suite + QStringLiteral(".conf"));
+        const std::optional<WidgetSnapshot> snapshot = WidgetSnapshot::load(shared);
+        QVERIFY(snapshot);
+        QVERIFY(snapshot->soc);
+        QVERIFY(snapshot->updatedAt > Date::fromUnixSeconds(1.7e9));
+
+        // Both widget families are drawn from that snapshot at twice the point size: the
+        // canvas in the corner, and a ring and texts on it.
+        for (const auto& [name, width, height] : { std::tuple { "small", 170, 170 }, { "medium", 364, 170 } }) {
+            const QImage image(out + QStringLiteral("/widget/widget-%1.png").arg(QLatin1String(name)));
+            QVERIFY2(!image.isNull(), name);
+            QCOMPARE(image.size(), QSize(2 * width, 2 * height));
+            const QColor canvas = colors(Palette::nimbo).canvas;
+            QCOMPARE(image.pixelColor(1, 1), canvas);
+            int drawn = 0;
+            for (int y = 0; y < image.height(); y += 2)
+                for (int x = 0; x < image.width(); x += 2)
+                    drawn += image.pixelColor(x, y) != canvas;
+            QVERIFY2(drawn > image.width() * image.height() / 4 / 20, name); // over 5 % of the pixels
+        }
+
+        // The steps a newcomer came for are all there.
+        for (const char* step : { "Signing in", "Choosing a car", "Approving", "first read", "Live updates",
+                 "undoing it", "Charging sessions in", "Statement for" })
+            QVERIFY2(run.out.contains(step), step);
+    }
+
+    void refusesAFolderThatIsNotADemos_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("someone's files") << "files" << 1 << QByteArray("neither empty nor an earlier demo's folder");
+        QTest::newRow("a file") << "file" << 1 << QByteArray("is a file, not a folder");
+        QTest::newRow("stray argument") << "argument" << 2 << QByteArray("unexpected argument");
+    }
+
+    void refusesAFolderThatIsNotADemos()
+    {
+        QFETCH(QString, what);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        QString out = dir.filePath(QStringLiteral("out"));
+        QStringList args { QStringLiteral("demo"), QStringLiteral("--out"), out };
+        if (what == u"files") {
+            QVERIFY(QDir().mkpath(out));
+            QFile keep(out + QStringLiteral("/readings.jsonl"));
+            QVERIFY(keep.open(QIODevice::WriteOnly));
+            keep.write("{\"at\":1}\n");
+        } else if (what == u"file") {
+            QFile file(out);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            args << QStringLiteral("extra");
+        }
+        const TestSupport::Run run = TestSupport::run(TestSupport::binary(QStringLiteral("nimbo")), args);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.contains(message), run.err.constData());
+        if (what == u"files") {
+            // Nothing of the folder's own was touched.
+            QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                QStringList { QStringLiteral("readings.jsonl") });
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDemo)
+#include "tst_demo.moc"

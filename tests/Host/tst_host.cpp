@@ -1,0 +1,237 @@
+// The host's wiring against the reference server on loopback: reads become rows and
+// snapshots, the car is never polled on a timer, and SIGTERM loses no row.
+#include "CarConnection/CarConnection.h"
+#include "Foundation/SettingsStore.h"
+#include "Host/Host.h"
+#include "NimboServer.h"
+#include "ReadingsLog/ReadingsLog.h"
+#include "Server/LiveService.h"
+#include "Stats/CarStats.h"
+#include "Stats/JSONTree.h"
+
+#include "TaskRunner.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+using TestSupport::finish;
+using TestSupport::spinUntil;
+
+namespace {
+
+QByteArrayList fileLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArrayList lines = file.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+int freshReadsAndWakes(const std::vector<SeenRequest>& seen)
+{
+    int count = 0;
+    for (const SeenRequest& r : seen)
+        if ((r.path.endsWith(u"/vehicle") && r.query.contains(u"mode=fresh")) || r.path.endsWith(u"/wake"))
+            ++count;
+    return count;
+}
+
+} // namespace
+
+class TestHost : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<NimboServer> m_server;
+    QNetworkAccessManager m_network;
+    std::shared_ptr<LiveService> m_service;
+    std::shared_ptr<MemorySettingsStore> m_defaults;
+    std::shared_ptr<MemorySettingsStore> m_shared;
+
+    QString readingsPath() const { return m_dir.filePath(QStringLiteral("readings.jsonl")); }
+
+    std::unique_ptr<Host> makeHost()
+    {
+        Host::Options options;
+        options.link = m_service;
+        options.defaults = m_defaults;
+        options.shared = m_shared;
+        options.readingsPath = readingsPath();
+        return std::make_unique<Host>(std::move(options));
+    }
+
+    // Forces the simulated car's reachability through the server's test hook.
+    void forceCar(const char* state)
+    {
+        QNetworkRequest request(m_server->baseUrl().resolved(QUrl(QStringLiteral("/admin/car"))));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.setRawHeader("Authorization", "Bearer " + m_server->deviceToken().toUtf8());
+        QNetworkReply* reply = m_network.post(request, QByteArray("{\"state\":\"") + state + "\"}");
+        QVERIFY(spinUntil([&] { return reply->isFinished(); }));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        reply->deleteLater();
+    }
+
+    // Half an hour with a car kept awake: the server buffers a reading every five minutes
+    // while the car is online, so at least five whatever the simulation did before (its
+    // clock starts at the real time).
+    void bufferReadings()
+    {
+        for (int i = 0; i < 3; ++i) {
+            forceCar("asleep");
+            forceCar("online");
+            m_server->skip(600);
+        }
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        ServerOptions options;
+        options.seed = 7;
+        options.speed = 60;
+        m_server = std::make_unique<NimboServer>(options);
+        QVERIFY(m_server->start());
+        qputenv("NIMBO_DEVICE_TOKEN", m_server->deviceToken().toUtf8());
+        m_service = std::make_shared<LiveService>(m_server->baseUrl(), &m_network);
+        m_defaults = std::make_shared<MemorySettingsStore>();
+        m_shared = std::make_shared<MemorySettingsStore>();
+        QFile::remove(readingsPath());
+    }
+
+    void cleanup()
+    {
+        m_service.reset();
+        m_server.reset();
+    }
+
+    void readsBecomeRowsAndSnapshots()
+    {
+        forceCar("online");
+        auto host = makeHost();
+        QSignalSpy saved(host.get(), &Host::snapshotSaved);
+        QVERIFY(finish(host->start(), 20s));
+        QCOMPARE(host->connection().phase().kind(), ConnectionPhase::Case::connected);
+
+        // Every read with data is in the file, once.
+        const QByteArrayList lines = fileLines(readingsPath());
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.size(), int(host->log().rows().size()));
+        QCOMPARE(host->rowsTaken(), lines.size());
+        for (const QByteArray& line : lines)
+            QVERIFY2(JSONTree::decode(line).ok(), line.constData());
+
+        // The widget finds the snapshot of the newest statistics.
+        QVERIFY(saved.count() >= 1);
+        const auto stored = WidgetSnapshot::load(*m_shared);
+        QVERIFY(stored);
+        QCOMPARE(*stored, WidgetSnapshot::from(*host->connection().stats(), host->connection().carState()));
+        QCOMPARE(*host->snapshot(), *stored);
+
+        // The same read again changes nothing: no row, no save.
+        const int savesBefore = saved.count();
+        auto cached = finish(m_service->vehicle(false), 10s);
+        QVERIFY(cached && cached->ok());
+        host->apply(cached->value());
+        QCOMPARE(fileLines(readingsPath()).size(), lines.size());
+        QCOMPARE(saved.count(), savesBefore);
+
+        // The car falling asleep is a new snapshot with the mood the widget must show.
+        forceCar("asleep");
+        auto asleep = finish(m_service->vehicle(false), 10s);
+        QVERIFY(asleep && asleep->ok());
+        host->apply(asleep->value());
+        QCOMPARE(saved.count(), savesBefore + 1);
+        QCOMPARE(WidgetSnapshot::load(*m_shared)->mood, Mood::asleep);
+    }
+
+    void backfillTakesWhatTheServerBuffered()
+    {
+        bufferReadings();
+        {
+            auto host = makeHost();
+            QSignalSpy backfilled(host.get(), &Host::backfilled);
+            QVERIFY(finish(host->start(), 20s));
+            QCOMPARE(backfilled.count(), 1);
+            const int taken = backfilled.first().first().toInt();
+            QVERIFY2(taken >= 3, QByteArray::number(taken).constData());
+        }
+        const int before = fileLines(readingsPath()).size();
+        QVERIFY(before >= 3);
+
+        // A second start asks only for what came after the newest row: nothing doubles.
+        m_server->clearSeenRequests();
+        auto again = makeHost();
+        QCOMPARE(int(again->log().rows().size()), before);
+        QVERIFY(finish(again->start(), 20s));
+        const QByteArrayList after = fileLines(readingsPath());
+        QCOMPARE(int(again->log().rows().size()), after.size());
+        QVERIFY(after.size() <= before + 2); // at most the start's own cached and fresh reads
+        bool askedSince = false;
+        for (const SeenRequest& r : m_server->seenRequests())
+            if (r.path.endsWith(u"/vehicle/readings"))
+                askedSince = !r.query.contains(u"since=0");
+        QVERIFY(askedSince);
+    }
+
+    void neverPollsTheCarWhenQuiet()
+    {
+        forceCar("online");
+        auto host = makeHost();
+        QVERIFY(finish(host->start(), 20s));
+        m_server->clearSeenRequests();
+        // Two real seconds are two simulated minutes: a timer poll would show up.
+        spinUntil([] { return false; }, 2s);
+        QCOMPARE(freshReadsAndWakes(m_server->seenRequests()), 0);
+    }
+
+    void sigtermLosesNoRow()
+    {
+        bufferReadings();
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NIMBO_DEVICE_TOKEN"), m_server->deviceToken());
+        env.insert(QStringLiteral("NIMBO_CONFIG_DIR"), m_dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("NIMBO_DATA_DIR"), m_dir.path());
+        env.remove(QStringLiteral("NIMBO_SERVER"));
+        run.setProcessEnvironment(env);
+        run.start(TestSupport::binary(QStringLiteral("nimbo")),
+            { QStringLiteral("run"), QStringLiteral("--server"), m_server->baseUrl().toString() });
+        QVERIFY(run.waitForStarted());
+        QByteArray out;
+        QVERIFY2(spinUntil(
+                     [&] {
+                         out += run.readAllStandardOutput();
+                         // Started, back-filled and told where the connection stands.
+                         return out.contains("Back-filled") && out.count('\n') >= 3;
+                     },
+                     20s),
+            out.constData());
+        run.terminate(); // SIGTERM
+        QVERIFY(spinUntil([&] { return run.state() == QProcess::NotRunning; }, 10s));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+        out += run.readAllStandardOutput();
+
+        const QByteArrayList lines = fileLines(readingsPath());
+        QVERIFY(lines.size() >= 3);
+        for (const QByteArray& line : lines)
+            QVERIFY2(JSONTree::decode(line).ok(), line.constData());
+        QVERIFY2(out.contains(QStringLiteral("holds %1 rows").arg(lines.size()).toUtf8()), out.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHost)
+#include "tst_host.moc"
