@@ -35,6 +35,7 @@ done
 source scripts/sanitize-env.sh
 BUILD_DIR=$SANITIZE_BUILD_DIR
 configure_sanitize_build
+export ASAN_OPTIONS=$FUZZ_ASAN_OPTIONS
 cmake --build "$BUILD_DIR" -j2 --target "${TARGETS[@]/#/fuzz_}"
 export TZ=UTC LANG=en_US.UTF-8 QT_QPA_PLATFORM=offscreen
 

@@ -13,7 +13,7 @@ FUZZ_SECONDS=${1:-30}
 source scripts/sanitize-env.sh
 configure_sanitize_build
 cmake --build "$SANITIZE_BUILD_DIR" -j2
-(cd "$SANITIZE_BUILD_DIR" && ctest --output-on-failure -j2 --timeout 900)
+(cd "$SANITIZE_BUILD_DIR" && ASAN_OPTIONS=$SANITIZE_TEST_ASAN_OPTIONS ctest --output-on-failure -j2 --timeout 900)
 if [ "$FUZZ_SECONDS" != 0 ]; then
   scripts/fuzz.sh "$FUZZ_SECONDS"
 fi

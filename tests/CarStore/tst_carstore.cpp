@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(store->commands().count(QStringLiteral("c1")), 1u);
 
         QCOMPARE(service->sent.size(), 1u);
-        const auto& sent = service->sent.front();
+        const auto sent = service->sent.front(); // a copy: the next send grows the vector
         QCOMPARE(sent.command, command);
         QCOMPARE(sent.reason, QStringLiteral("owner asked"));
         QVERIFY(sent.idempotencyKey.startsWith(u"mac:"));
