@@ -18,10 +18,15 @@ if(NIMBO_SANITIZE)
   target_compile_options(nimbo_flags INTERFACE ${NIMBO_SANITIZERS} -fno-omit-frame-pointer)
   target_link_options(nimbo_flags INTERFACE ${NIMBO_SANITIZERS})
 endif()
-# Coverage feedback for the fuzzer comes from the code under test, not only the target.
-# Clang 14 cannot emit the indirect-call type check together with coverage in coroutine
-# functions ("Cannot represent a difference across sections"), so that one check is off.
+# The Sanitize build type: unoptimised, with line tables for the reports, so that the
+# instrumented build stays short. The kit and the fuzz targets, where fuzzing spends its
+# time, are built with -O1 and with the coverage feedback the fuzzer needs.
+set(CMAKE_CXX_FLAGS_SANITIZE "-O0 -gline-tables-only")
+set(NIMBO_HOT_CODE_FLAGS $<$<CONFIG:Sanitize>:-O1>)
 if(NIMBO_FUZZ)
-  target_compile_options(nimbo_flags INTERFACE -fsanitize=fuzzer-no-link -fno-sanitize=function)
+  list(APPEND NIMBO_HOT_CODE_FLAGS -fsanitize=fuzzer-no-link)
+  # Clang 14 cannot emit the indirect-call type check together with coverage in coroutine
+  # functions ("Cannot represent a difference across sections"), so that one check is off.
+  target_compile_options(nimbo_flags INTERFACE -fno-sanitize=function)
   target_link_options(nimbo_flags INTERFACE -fno-sanitize=function)
 endif()

@@ -3,12 +3,12 @@
 SANITIZE_BUILD_DIR=${SANITIZE_BUILD_DIR:-build-san}
 
 # One clang build serves both: the kit and the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the fuzz targets linked against that same kit. -O1 and
-# line tables only keep the build short; assertions stay on.
+# UndefinedBehaviorSanitizer, and the fuzz targets linked against that same kit. The
+# Sanitize build type keeps the build short (see cmake/NimboFlags.cmake); assertions stay on.
 configure_sanitize_build() {
   if [ ! -f "$SANITIZE_BUILD_DIR/build.ninja" ] || ! grep -q '^NIMBO_FUZZ:BOOL=ON' "$SANITIZE_BUILD_DIR/CMakeCache.txt"; then
     cmake -S . -B "$SANITIZE_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -gline-tables-only" -DNIMBO_FUZZ=ON -DNIMBO_BENCH=OFF ${NIMBO_CMAKE_ARGS:-} >/dev/null
+      -DNIMBO_FUZZ=ON -DNIMBO_BENCH=OFF ${NIMBO_CMAKE_ARGS:-} >/dev/null
   fi
 }
 
