@@ -20,6 +20,27 @@ bool isWebPage(const QUrl& url)
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == u"https" || scheme == u"http") && !url.host().isEmpty();
 }
+
+// The time limit of a polling flow. It passes when the clock says so or when the waits
+// alone add up to it, whichever comes first: a clock set back while the flow polls
+// cannot stretch it (each poll of a waking car is a paid read).
+class PollDeadline {
+public:
+    PollDeadline(Clock now, Date start, double seconds)
+        : m_now(std::move(now))
+        , m_start(start)
+        , m_seconds(seconds)
+    {
+    }
+    bool passed() const { return m_waited >= m_seconds || !(m_now() - m_start < m_seconds); }
+    void waited(double seconds) { m_waited += std::max(0.0, seconds); }
+
+private:
+    Clock m_now;
+    Date m_start;
+    double m_seconds;
+    double m_waited = 0;
+};
 } // namespace
 
 QUrl CarConnection::pairingLink()
@@ -326,11 +347,12 @@ QCoro::Task<void> CarConnection::signInFlow(CancellationToken cancel)
     }
     m_openURL(*url);
 
-    const Date deadline = m_now() + signInDeadline;
-    while (m_now() < deadline) {
+    PollDeadline deadline(m_now, m_now(), signInDeadline);
+    while (!deadline.passed()) {
         const auto slept = co_await m_sleep(signInPoll, cancel);
         if (stopped() || !slept.ok())
             co_return;
+        deadline.waited(signInPoll);
         const auto status = co_await m_link->connectionStatus(cancel);
         if (stopped())
             co_return;
@@ -354,12 +376,14 @@ QCoro::Task<void> CarConnection::pairKeyFlow(CancellationToken cancel)
 
     m_openURL(pairingLink());
     setPhase(ConnectionPhase::pairingKey());
-    const Date deadline = m_now() + keyApprovalDeadline;
+    PollDeadline deadline(m_now, m_now(), keyApprovalDeadline);
     int attempt = 0;
-    while (m_now() < deadline) {
-        const auto slept = co_await m_sleep(Backoff::pairingPoll.delay(attempt++, m_random()), cancel);
+    while (!deadline.passed()) {
+        const double wait = Backoff::pairingPoll.delay(attempt++, m_random());
+        const auto slept = co_await m_sleep(wait, cancel);
         if (stopped() || !slept.ok())
             co_return;
+        deadline.waited(wait);
         const auto paired = co_await m_link->keyPaired(cancel);
         if (stopped())
             co_return;
@@ -401,11 +425,14 @@ QCoro::Task<void> CarConnection::wakeFlow(CancellationToken cancel)
     emit wakesChanged();
     storeWakes();
 
+    PollDeadline deadline(m_now, start, wakeDeadline);
     int attempt = 0;
-    while (m_now() - start < wakeDeadline) {
-        const auto slept = co_await m_sleep(Backoff::wakePoll.delay(attempt++, m_random()), cancel);
+    while (!deadline.passed()) {
+        const double wait = Backoff::wakePoll.delay(attempt++, m_random());
+        const auto slept = co_await m_sleep(wait, cancel);
         if (stopped() || !slept.ok())
             co_return;
+        deadline.waited(wait);
         const auto read = co_await m_link->vehicle(true, cancel);
         if (stopped())
             co_return;
@@ -501,7 +528,7 @@ void CarConnection::scheduleRetry(Date at)
 
 QCoro::Task<void> CarConnection::retryLater(QPointer<CarConnection> self, Date at, CancellationToken cancel)
 {
-    const double wait = std::max(0.0, at - self->m_now());
+    const double wait = std::max(minimumRetryWait, at - self->m_now());
     const auto slept = co_await self->m_sleep(wait, cancel);
     if (!slept.ok() || cancel.isCancelled() || !self)
         co_return;

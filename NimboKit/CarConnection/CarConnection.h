@@ -43,6 +43,9 @@ public:
 
     // How long a wake waits for the car to come online, seconds.
     static constexpr double wakeDeadline = 90;
+    // The shortest wait before a retry made without the owner, whatever time the server
+    // named: a "retry-after" of zero or less must not become a request loop.
+    static constexpr double minimumRetryWait = 5;
     // The car maker's page where the owner approves this system's key for the car.
     static QUrl pairingLink();
     // The car maker's developer dashboard, where API billing is managed.
