@@ -10,3 +10,18 @@ target_compile_options(nimbo_flags INTERFACE
 if(NIMBO_WERROR)
   target_compile_options(nimbo_flags INTERFACE -Werror)
 endif()
+
+# One instrumented build serves the test suite and the fuzz targets: any report stops the
+# program, so a test or a fuzz run cannot pass over undefined behaviour.
+if(NIMBO_SANITIZE)
+  set(NIMBO_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all)
+  target_compile_options(nimbo_flags INTERFACE ${NIMBO_SANITIZERS} -fno-omit-frame-pointer)
+  target_link_options(nimbo_flags INTERFACE ${NIMBO_SANITIZERS})
+endif()
+# Coverage feedback for the fuzzer comes from the code under test, not only the target.
+# Clang 14 cannot emit the indirect-call type check together with coverage in coroutine
+# functions ("Cannot represent a difference across sections"), so that one check is off.
+if(NIMBO_FUZZ)
+  target_compile_options(nimbo_flags INTERFACE -fsanitize=fuzzer-no-link -fno-sanitize=function)
+  target_link_options(nimbo_flags INTERFACE -fno-sanitize=function)
+endif()

@@ -63,12 +63,6 @@ void DemoTour::line(const QString& text)
     m_out.flush();
 }
 
-void DemoTour::skip(const QString& what, const QString& why)
-{
-    m_out << "  Skipped " << what << ": " << why << '\n';
-    m_out.flush();
-}
-
 double DemoTour::speed() const
 {
     return m_options.fast ? 600 : 120;

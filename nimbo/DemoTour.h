@@ -54,7 +54,6 @@ private:
 
     void step(const QString& title);
     void line(const QString& text);
-    void skip(const QString& what, const QString& why);
 
     DemoFolder m_folder;
     DemoOptions m_options;

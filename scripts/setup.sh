@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qcoro-qt6-dev libgl-dev
   libsimdjson-dev libicu-dev libsecret-1-dev libbenchmark-dev
   fonts-dejavu-core xvfb
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -9,18 +9,17 @@ constexpr double keepFor = 48 * hour;
 
 std::optional<Date> WakeLimiter::nextAllowed(Date now) const
 {
-    std::optional<Date> earliest;
-    int recent = 0;
-    for (const Entry& entry : log) {
-        if (entry.at > now || now - entry.at >= hour)
-            continue;
-        ++recent;
-        if (!earliest || entry.at < *earliest)
-            earliest = entry.at;
-    }
-    if (recent < hourlyCap)
+    std::vector<Date> recent;
+    for (const Entry& entry : log)
+        if (entry.at <= now && now - entry.at < hour)
+            recent.push_back(entry.at);
+    if (recent.size() < std::size_t(hourlyCap))
         return std::nullopt;
-    return *earliest + hour;
+    // A stored log may hold more wakes within the hour than the cap: the budget frees up
+    // only once all but hourlyCap - 1 of them are an hour old.
+    const auto freeing = recent.end() - hourlyCap;
+    std::nth_element(recent.begin(), freeing, recent.end());
+    return *freeing + hour;
 }
 
 void WakeLimiter::record(Origin origin, Date now)

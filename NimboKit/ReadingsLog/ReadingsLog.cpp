@@ -176,8 +176,14 @@ void ReadingsLog::prune()
     if (m_head > 0 && m_head >= m_rows.size() / 8) {
         m_rows.erase(m_rows.begin(), m_rows.begin() + std::ptrdiff_t(m_head));
         m_head = 0;
-        if (m_rows.capacity() > 2 * m_rows.size() + 1024)
-            m_rows.shrink_to_fit();
+        if (m_rows.capacity() > 2 * m_rows.size() + 1024) {
+            // Give back the pruned memory but keep the eighth of headroom that appends
+            // grow by: an exact fit would copy the whole log again at the next append.
+            std::vector<LogRow> kept;
+            kept.reserve(m_rows.size() + m_rows.size() / 8 + 16);
+            kept.insert(kept.end(), std::make_move_iterator(m_rows.begin()), std::make_move_iterator(m_rows.end()));
+            m_rows = std::move(kept);
+        }
     }
 }
 

@@ -132,10 +132,14 @@ struct Writer {
             return;
         }
         char buf[32];
-        // Whole numbers (millisecond times, counts) read better without an exponent.
-        const bool whole = std::trunc(d) == d && std::fabs(d) < 1e17 && !(d == 0 && std::signbit(d));
-        auto [end, ec] = whole ? std::to_chars(buf, buf + sizeof buf, static_cast<long long>(d))
-                               : std::to_chars(buf, buf + sizeof buf, d);
+        // Whole numbers (millisecond times, counts) read better without an exponent. Past
+        // 1e17 they keep it: plain digits past 64 bits are not JSON that a reader (ours
+        // included) accepts.
+        const bool whole = std::trunc(d) == d && !(d == 0 && std::signbit(d));
+        char* const last = buf + sizeof buf;
+        auto [end, ec] = whole && std::fabs(d) < 1e17 ? std::to_chars(buf, last, static_cast<long long>(d))
+            : whole                                   ? std::to_chars(buf, last, d, std::chars_format::scientific)
+                                                      : std::to_chars(buf, last, d);
         out.append(buf, end);
     }
 
@@ -291,9 +295,14 @@ bool operator==(const JSONTree& a, const JSONTree& b)
         const auto& y = *b.object();
         if (x.size() != y.size())
             return false;
-        for (const auto& [k, v] : x) {
-            const JSONTree* other = b.find(k);
-            if (!other || !(v == *other))
+        // Member order is not part of the value. A repeated key is matched occurrence by
+        // occurrence, so that every tree equals itself and its own re-read.
+        for (auto member = x.begin(); member != x.end(); ++member) {
+            const std::string& key = member->first;
+            auto occurrence = std::count_if(x.begin(), member, [&](const auto& m) { return m.first == key; });
+            const auto other
+                = std::find_if(y.begin(), y.end(), [&](const auto& m) { return m.first == key && occurrence-- == 0; });
+            if (other == y.end() || !(member->second == other->second))
                 return false;
         }
         return true;

@@ -5,32 +5,100 @@
 #include "Design/Type.h"
 #include "NimboRing/RingPainter.h"
 
+#include <QCache>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace NimboWidget {
 
 namespace {
+// Entries come and go, but their texts repeat (the same battery number, mood line and
+// details at every refresh): shaping is kept per text and font rather than redone.
+QString textKey(const QString& text, const QFont& font)
+{
+    return text + u'\x1f' + font.key();
+}
+
+QSizeF measure(const QString& text, const QFont& font)
+{
+    static QCache<QString, QSizeF> cache(64);
+    const QString key = textKey(text, font);
+    if (const QSizeF* hit = cache.object(key))
+        return *hit;
+    const QFontMetricsF m(font);
+    const QSizeF size(m.horizontalAdvance(text), m.height());
+    cache.insert(key, new QSizeF(size));
+    return size;
+}
+
 PlacedText measured(const QString& text, const QFont& font, const QColor& colour)
 {
-    const QFontMetricsF m(font);
-    return { text, font, colour, QRectF(0, 0, m.horizontalAdvance(text), m.height()) };
+    return { text, font, colour, QRectF(QPointF(0, 0), measure(text, font)) };
 }
 
 // A line too long for its box is cut with an ellipsis rather than drawn over its neighbours.
 QStaticText staticText(const PlacedText& t)
 {
-    const QFontMetricsF m(t.font);
-    const QString shown = m.horizontalAdvance(t.text) > t.box.width() + 0.5
-        ? m.elidedText(t.text, Qt::ElideRight, t.box.width())
+    static QCache<QString, QStaticText> cache(64);
+    const QString key = textKey(t.text, t.font) + u'\x1f' + QString::number(t.box.width());
+    if (const QStaticText* hit = cache.object(key))
+        return *hit;
+    const QString shown = measure(t.text, t.font).width() > t.box.width() + 0.5
+        ? QFontMetricsF(t.font).elidedText(t.text, Qt::ElideRight, t.box.width())
         : t.text;
     QStaticText s(shown);
     s.setTextFormat(Qt::PlainText);
     s.setPerformanceHint(QStaticText::AggressiveCaching);
+    cache.insert(key, new QStaticText(s));
     return s;
+}
+
+// The raster engine draws glyphs past about 64 device pixels as outlines, on every paint,
+// which made the battery number most of a repaint. Such a text is drawn once into an
+// image, aligned to device pixels like the ring's layer, and copied afterwards.
+constexpr double outlineGlyphPixels = 64;
+
+void drawText(QPainter& p, const PlacedText& t, const QStaticText& s)
+{
+    const double dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const double pixels = (t.font.pixelSize() > 0 ? t.font.pixelSize() : t.font.pointSizeF()) * dpr;
+    if (pixels < outlineGlyphPixels || p.worldTransform().type() > QTransform::TxTranslate) {
+        p.setFont(t.font);
+        p.setPen(t.colour);
+        p.drawStaticText(t.box.topLeft(), s);
+        return;
+    }
+    const double pad = std::ceil(t.box.height() / 4);
+    const QPointF corner = t.box.topLeft() - QPointF(pad, pad);
+    const QPointF device = p.worldTransform().map(corner) * dpr;
+    const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+    const QPointF fraction = (device - whole) / dpr;
+    const QString key = s.text() + u'\x1f' + t.font.key() + u'\x1f' + QString::number(t.colour.rgba()) + u'\x1f'
+        + QString::number(dpr) + u'\x1f' + QString::number(fraction.x()) + u',' + QString::number(fraction.y());
+    static QCache<QString, QImage> cache(8);
+    const QImage* image = cache.object(key);
+    if (!image) {
+        const QSizeF size = t.box.size() + QSizeF(2 * pad + 1, 2 * pad + 1);
+        auto* drawn = new QImage((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        drawn->setDevicePixelRatio(dpr);
+        drawn->fill(Qt::transparent);
+        QPainter ip(drawn);
+        ip.setRenderHints(p.renderHints());
+        ip.setFont(t.font);
+        ip.setPen(t.colour);
+        ip.drawStaticText(fraction + QPointF(pad, pad), s);
+        ip.end();
+        cache.insert(key, drawn);
+        image = drawn;
+    }
+    p.save();
+    p.setWorldTransform(QTransform());
+    p.drawImage(whole / dpr, *image);
+    p.restore();
 }
 } // namespace
 
@@ -137,9 +205,7 @@ void NimboWidgetView::paint(QPainter& p, QSizeF size) const
     for (std::size_t i = 0; i < placed.size(); ++i) {
         if (placed[i]->text.isEmpty())
             continue;
-        p.setFont(placed[i]->font);
-        p.setPen(placed[i]->colour);
-        p.drawStaticText(placed[i]->box.topLeft(), prep.texts[i]);
+        drawText(p, *placed[i], prep.texts[i]);
     }
     p.restore();
 }

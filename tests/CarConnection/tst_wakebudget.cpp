@@ -68,8 +68,12 @@ private slots:
         QTest::newRow("just under an hour still counts") << QList<double> { 3599, 5 } << 1.0;
         QTest::newRow("a wake right now counts") << QList<double> { 0, 30 * minute } << 30 * minute;
         QTest::newRow("future wakes do not count") << QList<double> { -60, -120, 5 } << -1.0;
-        QTest::newRow("three recent wakes wait for the earliest")
-            << QList<double> { 40 * minute, 20 * minute, 5 } << 20 * minute;
+        // More wakes in the hour than the cap (a stored log, a clock set back and forward):
+        // the budget frees up once all but one of them are an hour old.
+        QTest::newRow("three recent wakes wait for the second")
+            << QList<double> { 40 * minute, 20 * minute, 5 } << 40 * minute;
+        QTest::newRow("four recent wakes, out of order, wait for the third")
+            << QList<double> { 20 * minute, 50 * minute, 5, 40 * minute } << 40 * minute;
     }
     void nextAllowed()
     {

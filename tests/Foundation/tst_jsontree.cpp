@@ -94,6 +94,31 @@ private slots:
         QVERIFY(!(JSONTree(nan) == JSONTree(nan)));
         // "é" precomposed and as e + combining acute are the same text.
         QVERIFY(JSONTree("\xC3\xA9") == JSONTree("e\xCC\x81"));
+        // A repeated key: each occurrence is matched with the same occurrence.
+        const auto repeated = JSONTree::decode(QByteArray(R"({"a":{"b":1},"c":0,"a":2})"));
+        QVERIFY(repeated.ok());
+        QVERIFY(*repeated == *repeated);
+        QVERIFY(*repeated == JSONTree::decode(repeated->encode().value()).value());
+        QVERIFY(*repeated == JSONTree::decode(QByteArray(R"({"c":0,"a":{"b":1},"a":2})")).value());
+        QVERIFY(!(*repeated == JSONTree::decode(QByteArray(R"({"a":2,"c":0,"a":{"b":1}})")).value()));
+    }
+
+    void wholeNumbersPast64BitsReadBack_data()
+    {
+        QTest::addColumn<double>("number");
+        QTest::newRow("1e20") << 1e20;
+        QTest::newRow("past 2^64, not round") << 78757279955555549184.0;
+        QTest::newRow("below -2^63") << -1e19;
+        QTest::newRow("largest finite") << std::numeric_limits<double>::max();
+    }
+    void wholeNumbersPast64BitsReadBack()
+    {
+        QFETCH(double, number);
+        const auto written = JSONTree::array({number}).encode();
+        QVERIFY(written.ok());
+        const auto back = JSONTree::decode(written.value());
+        QVERIFY2(back.ok(), written->constData());
+        QCOMPARE(back->array()->front().number(), std::optional<double>(number));
     }
 
     void nonFiniteCannotBeWritten()

@@ -149,6 +149,8 @@ private slots:
         } else {
             QCOMPARE(count(image, QRectF(0, 0, 6, 6), c.canvas, 0), int(6 * 6 * dpr * dpr)); // beyond the glow
         }
+        // Later paints copy the kept ring and number: the same picture.
+        QCOMPARE(view(family, snapshot(Mood::charging, 50)).render(dpr), image);
     }
 
     void alertMoodLineIsInTheAccent()
