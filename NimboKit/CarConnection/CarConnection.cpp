@@ -544,3 +544,5 @@ void CarConnection::storeWakes()
     else
         m_defaults->remove(wakeLogKey);
 }
+
+#include "moc_CarConnection.cpp"

@@ -298,3 +298,5 @@ void CarStore::setBusy(bool busy)
     m_busy = busy;
     emit busyChanged();
 }
+
+#include "moc_CarStore.cpp"
