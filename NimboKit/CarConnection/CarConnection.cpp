@@ -208,12 +208,8 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
         setPhase(ConnectionPhase::checking());
 
     const auto status = co_await m_link->connectionStatus(cancel);
-    if (stopped())
+    if (stopped() || failed(status))
         co_return;
-    if (!status.ok()) {
-        handle(status.error());
-        co_return;
-    }
     if (status->loginRequired) {
         setPhase(ConnectionPhase::error({ QStringLiteral("Tesla sign-in expired."), FixAction::signIn() }, m_stats));
         co_return;
@@ -225,12 +221,8 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
 
     if (!status->vehicleSelected) {
         const auto list = co_await m_link->vehicles(cancel);
-        if (stopped())
+        if (stopped() || failed(list))
             co_return;
-        if (!list.ok()) {
-            handle(list.error());
-            co_return;
-        }
         if (list->empty()) {
             setPhase(ConnectionPhase::error(
                 { QStringLiteral("No car on this Tesla account."), FixAction::retry() }, std::nullopt));
@@ -242,22 +234,14 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
         }
         // The only car is chosen for the owner; its key state is whatever was stored.
         const auto selected = co_await m_link->select(list->front().vin, cancel);
-        if (stopped())
+        if (stopped() || failed(selected))
             co_return;
-        if (!selected.ok()) {
-            handle(selected.error());
-            co_return;
-        }
     }
 
     if (!keyPairedStored()) {
         const auto paired = co_await m_link->keyPaired(cancel);
-        if (stopped())
+        if (stopped() || failed(paired))
             co_return;
-        if (!paired.ok()) {
-            handle(paired.error());
-            co_return;
-        }
         if (!*paired) {
             setPhase(ConnectionPhase::pairingKey());
             co_return;
@@ -266,23 +250,15 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
     }
 
     const auto cached = co_await m_link->vehicle(false, cancel);
-    if (stopped())
+    if (stopped() || failed(cached))
         co_return;
-    if (!cached.ok()) {
-        handle(cached.error());
-        co_return;
-    }
     absorb(*cached);
     if (stopped()) // onRead is the host's code
         co_return;
 
     const auto fresh = co_await m_link->vehicle(true, cancel);
-    if (stopped())
+    if (stopped() || failed(fresh))
         co_return;
-    if (!fresh.ok()) {
-        handle(fresh.error());
-        co_return;
-    }
     absorb(*fresh);
     if (stopped())
         co_return;
@@ -335,12 +311,8 @@ QCoro::Task<void> CarConnection::signInFlow(CancellationToken cancel)
 
     setPhase(ConnectionPhase::signingIn());
     const auto url = co_await m_link->signInURL(cancel);
-    if (stopped())
+    if (stopped() || failed(url))
         co_return;
-    if (!url.ok()) {
-        handle(url.error());
-        co_return;
-    }
     if (!isWebPage(*url)) {
         handle(Error { QStringLiteral("The sign-in address from Nimbo's server is not a web page.") });
         co_return;
@@ -354,12 +326,8 @@ QCoro::Task<void> CarConnection::signInFlow(CancellationToken cancel)
             co_return;
         deadline.waited(signInPoll);
         const auto status = co_await m_link->connectionStatus(cancel);
-        if (stopped())
+        if (stopped() || failed(status))
             co_return;
-        if (!status.ok()) {
-            handle(status.error());
-            co_return;
-        }
         // An expired sign-in is the status check's business.
         if (status->signedIn) {
             co_await checkStatus(true, cancel);
@@ -385,12 +353,8 @@ QCoro::Task<void> CarConnection::pairKeyFlow(CancellationToken cancel)
             co_return;
         deadline.waited(wait);
         const auto paired = co_await m_link->keyPaired(cancel);
-        if (stopped())
+        if (stopped() || failed(paired))
             co_return;
-        if (!paired.ok()) {
-            handle(paired.error());
-            co_return;
-        }
         if (*paired) {
             storeKeyPaired(true);
             co_await checkStatus(true, cancel);
@@ -414,12 +378,8 @@ QCoro::Task<void> CarConnection::wakeFlow(CancellationToken cancel)
     }
     setPhase(ConnectionPhase::waking(start));
     const auto woke = co_await m_link->wake(cancel);
-    if (stopped())
+    if (stopped() || failed(woke))
         co_return;
-    if (!woke.ok()) {
-        handle(woke.error());
-        co_return;
-    }
     // Only a wake the server accepted costs budget.
     m_wakes.record(WakeLimiter::Origin::user, start);
     emit wakesChanged();
@@ -434,12 +394,8 @@ QCoro::Task<void> CarConnection::wakeFlow(CancellationToken cancel)
             co_return;
         deadline.waited(wait);
         const auto read = co_await m_link->vehicle(true, cancel);
-        if (stopped())
+        if (stopped() || failed(read))
             co_return;
-        if (!read.ok()) {
-            handle(read.error());
-            co_return;
-        }
         const std::optional<CarStats> decoded = absorb(*read);
         if (stopped())
             co_return;
@@ -470,6 +426,14 @@ std::optional<CarStats> CarConnection::absorb(const VehicleRead& read)
     if (onRead)
         onRead(read);
     return decoded;
+}
+
+template<class Answer> bool CarConnection::failed(const Answer& answer)
+{
+    if (answer.ok())
+        return false;
+    handle(answer.error());
+    return true;
 }
 
 void CarConnection::handle(const LinkFailure& failure)
@@ -571,3 +535,5 @@ void CarConnection::storeWakes()
     else
         m_defaults->remove(wakeLogKey);
 }
+
+#include "moc_CarConnection.cpp"

@@ -104,6 +104,8 @@ private:
     // The statistics decoded from the read, when it carried data and fetchedAt.
     std::optional<CarStats> absorb(const VehicleRead& read);
     void handle(const LinkFailure& failure);
+    // Hands a failed link answer to handle(); call it only when the flow is still current.
+    template<class Answer> bool failed(const Answer& answer);
     void scheduleRetry(Date at);
 
     void setPhase(ConnectionPhase phase);

@@ -331,3 +331,5 @@ void CarStore::setBusy(bool busy)
     m_busy = busy;
     emit busyChanged();
 }
+
+#include "moc_CarStore.cpp"

@@ -175,3 +175,5 @@ void Host::followPhase()
     const double wait = std::max(CarConnection::minimumRetryWait, failed->problem.fix.date - m_options.now());
     m_retry->start(static_cast<int>(std::min(wait, 86400.0) * 1000));
 }
+
+#include "moc_Host.cpp"
