@@ -1,7 +1,8 @@
 // The live stream end to end: 100,000 "state" and "command" frames from a WebSocket
-// server on loopback (its own thread), through LiveService::live(), to a consumer that
-// awaits every message, against decoding the same frames without a socket. Target: the
+// server on loopback (its own thread), through LiveService::live(), into a CarStore that
+// applies every message, against decoding the same frames without a socket. Target: the
 // stream within 3x of the bare decode.
+#include "CarStore/CarStore.h"
 #include "Server/LiveMessage.h"
 #include "Server/LiveService.h"
 
@@ -80,14 +81,14 @@ private:
     QWebSocketServer* m_server; // a child, so that it moves to the server's thread
 };
 
-QCoro::Task<int> consume(LiveStream* stream, int count)
+QCoro::Task<int> consume(LiveStream* stream, CarStore* store, int count)
 {
     int received = 0;
     while (received < count) {
         auto message = co_await stream->next();
         if (!message)
             break;
-        benchmark::DoNotOptimize(message);
+        store->apply(*message);
         ++received;
     }
     co_return received;
@@ -104,17 +105,18 @@ double decodeSeconds()
     return double(timer.nsecsElapsed()) * 1e-9;
 }
 
-double streamSeconds(LiveService& service)
+double streamSeconds(const std::shared_ptr<LiveService>& service)
 {
+    CarStore store(service); // only applies what the stream brings; it never calls the server here
     QElapsedTimer timer;
     timer.start();
-    LiveStream stream = service.live();
+    LiveStream stream = service->live();
     bool done = false;
     int received = 0;
-    auto run = [](LiveStream* s, bool* finished, int* count) -> QCoro::Task<void> {
-        *count = co_await consume(s, frameCount);
+    auto run = [](LiveStream* s, CarStore* into, bool* finished, int* count) -> QCoro::Task<void> {
+        *count = co_await consume(s, into, frameCount);
         *finished = true;
-    }(&stream, &done, &received);
+    }(&stream, &store, &done, &received);
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double seconds = double(timer.nsecsElapsed()) * 1e-9;
@@ -126,7 +128,7 @@ double streamSeconds(LiveService& service)
 struct Loopback {
     QThread thread;
     std::unique_ptr<FrameServer> server;
-    std::unique_ptr<LiveService> service;
+    std::shared_ptr<LiveService> service;
     Loopback()
     {
         qputenv("NIMBO_DEVICE_TOKEN", "bench-token");
@@ -136,7 +138,7 @@ struct Loopback {
         quint16 port = 0;
         QMetaObject::invokeMethod(
             server.get(), [&] { port = server->listen(); }, Qt::BlockingQueuedConnection);
-        service = std::make_unique<LiveService>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), nullptr);
+        service = std::make_shared<LiveService>(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), nullptr);
     }
     ~Loopback()
     {
@@ -155,7 +157,7 @@ void BM_LiveAgainstDecode(benchmark::State& state)
     double streamTime = 0;
     for (auto _ : state) {
         decodeTime += decodeSeconds();
-        streamTime += streamSeconds(*loopback.service);
+        streamTime += streamSeconds(loopback.service);
     }
     const double runs = double(state.iterations());
     state.counters["decode_frames_per_s"] = frameCount * runs / decodeTime;

@@ -4,7 +4,7 @@ namespace {
 bool isHttpFault(FaultKind kind)
 {
     return kind != FaultKind::slow && kind != FaultKind::liveRefuse && kind != FaultKind::liveDrop
-        && kind != FaultKind::liveJunk;
+        && kind != FaultKind::liveJunk && kind != FaultKind::revoked;
 }
 bool isSlow(FaultKind kind)
 {
@@ -38,8 +38,11 @@ const std::vector<FaultInfo>& allFaults()
         { FaultKind::wrongShape, "wrong-shape", "200 with a JSON object of the wrong shape" },
         { FaultKind::drop, "drop", "the connection closed without an answer" },
         { FaultKind::liveRefuse, "live-refuse", "live stream connections refused (503)" },
-        { FaultKind::liveDrop, "live-drop", "live stream connections dropped after the first frame" },
+        { FaultKind::liveDrop, "live-drop",
+            "live stream connections dropped after the first frame (after \"frames\" frames through /admin/fault)" },
         { FaultKind::liveJunk, "live-junk", "unknown, malformed and binary frames before every live frame" },
+        { FaultKind::revoked, "revoked",
+            "the device token revoked: API and live stream answer 401, open live connections are closed" },
     };
     return table;
 }
@@ -131,6 +134,7 @@ std::optional<FaultReply> faultReply(const Fault& fault)
     case FaultKind::liveRefuse:
     case FaultKind::liveDrop:
     case FaultKind::liveJunk:
+    case FaultKind::revoked:
         return std::nullopt;
     }
     if (!fault.retryAfter.isEmpty())
@@ -163,16 +167,17 @@ std::optional<int> FaultPlan::takeDelay(const QString& path)
     return std::nullopt;
 }
 
-bool FaultPlan::take(FaultKind kind)
+std::optional<Fault> FaultPlan::take(FaultKind kind)
 {
     for (auto it = m_faults.begin(); it != m_faults.end(); ++it) {
         if (it->kind != kind)
             continue;
+        Fault taken = *it;
         if (it->remaining > 0 && --it->remaining == 0)
             m_faults.erase(it);
-        return true;
+        return taken;
     }
-    return false;
+    return std::nullopt;
 }
 
 bool FaultPlan::active(FaultKind kind) const

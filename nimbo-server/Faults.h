@@ -31,6 +31,7 @@ enum class FaultKind {
     liveRefuse,
     liveDrop,
     liveJunk,
+    revoked,
 };
 
 struct FaultInfo {
@@ -49,6 +50,7 @@ struct Fault {
     int remaining = -1; // requests (or live connections) it still applies to; -1: no limit
     QString pathPrefix; // after "/nimbo/api"; empty: every path
     int delayMs = 2000; // slow answers only
+    int frames = 1; // live-drop only: frames a connection gets before it is dropped
     QByteArray retryAfter; // replaces the fault's own "retry-after" header when not empty
 };
 
@@ -77,7 +79,7 @@ public:
     // The delay of a slow-answer fault that applies to the path, spent.
     std::optional<int> takeDelay(const QString& path);
     // A live-stream fault of this kind, spent.
-    bool take(FaultKind kind);
+    std::optional<Fault> take(FaultKind kind);
     bool active(FaultKind kind) const;
 
 private:

@@ -130,6 +130,7 @@ struct AdminFault {
     std::optional<Json::Integer> count;
     std::optional<QString> path;
     std::optional<Json::Integer> delayMs;
+    std::optional<Json::Integer> frames;
     std::optional<QString> retryAfter;
 };
 
@@ -140,7 +141,7 @@ struct AdminAdvance {
 
 template<> struct Json::Fields<AdminFault> {
     static constexpr auto list = std::tuple { field("fault", &AdminFault::fault), field("count", &AdminFault::count),
-        field("path", &AdminFault::path), field("delayMs", &AdminFault::delayMs),
+        field("path", &AdminFault::path), field("delayMs", &AdminFault::delayMs), field("frames", &AdminFault::frames),
         field("retryAfter", &AdminFault::retryAfter) };
 };
 
@@ -252,11 +253,17 @@ void NimboServer::addFault(Fault fault)
     const FaultKind kind = fault.kind;
     m_faults.add(std::move(fault));
     if (kind == FaultKind::liveDrop) {
-        // Connections already open are dropped too, each spending one count.
+        // Connections already open are dropped too, each spending one count, once they
+        // have had their frames.
         const std::vector<QWebSocket*> open = m_live;
         for (QWebSocket* socket : open)
-            if (m_faults.take(FaultKind::liveDrop))
-                dropLive(socket);
+            if (auto drop = m_faults.take(FaultKind::liveDrop))
+                dropAfter(socket, drop->frames);
+    }
+    if (kind == FaultKind::revoked) {
+        const std::vector<QWebSocket*> open = m_live;
+        for (QWebSocket* socket : open)
+            dropLive(socket);
     }
 }
 
@@ -284,7 +291,7 @@ bool NimboServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
             refusal = 404;
         } else {
             m_requests.add(seen(request));
-            if (!authorized(request))
+            if (!authorized(request) || m_faults.active(FaultKind::revoked))
                 refusal = 401;
             else if (m_faults.take(FaultKind::liveRefuse))
                 refusal = 503;
@@ -304,6 +311,8 @@ bool NimboServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
         if (!authorized(request)) {
             reply = ApiReply::error(
                 401, "unauthorized", QStringLiteral("This device token was not issued by this server."));
+        } else if (m_faults.active(FaultKind::revoked)) {
+            reply = ApiReply::error(401, "unauthorized", QStringLiteral("This device token was revoked."));
         } else {
             delayMs = m_faults.takeDelay(apiPath);
             if (auto fault = m_faults.takeForRequest(apiPath)) {
@@ -403,6 +412,11 @@ ApiReply NimboServer::answerAdmin(const QHttpServerRequest& request)
                 return ApiReply::error(400, "bad_request", QStringLiteral("\"delayMs\" must be from 0 to 120000."));
             fault->delayMs = static_cast<int>(body->delayMs->value);
         }
+        if (body->frames) {
+            if (body->frames->value < 1 || body->frames->value > 1000000)
+                return ApiReply::error(400, "bad_request", QStringLiteral("\"frames\" must be from 1 to 1000000."));
+            fault->frames = static_cast<int>(body->frames->value);
+        }
         if (body->retryAfter) {
             // The value goes into a header line: nothing may end the line early.
             for (QChar c : *body->retryAfter)
@@ -448,14 +462,19 @@ void NimboServer::acceptLive()
         m_live.push_back(socket);
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             std::erase(m_live, socket);
+            m_framesBeforeDrop.erase(socket);
             socket->deleteLater();
         });
         m_account->advanceTo(m_clock->now());
         if (m_faults.take(FaultKind::liveJunk))
             sendJunk(socket);
+        // What the connection would have missed: the snapshot and the commands that
+        // finished meanwhile. These opening frames do not count towards a drop.
         socket->sendTextMessage(QString::fromUtf8(m_account->stateFrame()));
-        if (m_faults.take(FaultKind::liveDrop))
-            dropLive(socket);
+        for (const QByteArray& frame : m_account->finishedCommandFrames())
+            socket->sendTextMessage(QString::fromUtf8(frame));
+        if (auto drop = m_faults.take(FaultKind::liveDrop))
+            dropAfter(socket, drop->frames);
     }
 }
 
@@ -463,6 +482,28 @@ void NimboServer::dropLive(QWebSocket* socket)
 {
     socket->flush();
     QTimer::singleShot(0, socket, [socket] { socket->abort(); });
+}
+
+void NimboServer::dropAfter(QWebSocket* socket, int frames)
+{
+    int& left = m_framesBeforeDrop[socket];
+    left = std::max(0, frames - 1);
+    if (left == 0)
+        dropLive(socket);
+}
+
+void NimboServer::sendFrame(QWebSocket* socket, const QByteArray& frame, bool binary)
+{
+    // A connection being dropped gets nothing more.
+    if (auto marked = m_framesBeforeDrop.find(socket); marked != m_framesBeforeDrop.end() && marked->second == 0)
+        return;
+    if (binary)
+        socket->sendBinaryMessage(frame);
+    else
+        socket->sendTextMessage(QString::fromUtf8(frame));
+    // Looked up again: a failed send may have closed the socket meanwhile.
+    if (auto marked = m_framesBeforeDrop.find(socket); marked != m_framesBeforeDrop.end() && --marked->second == 0)
+        dropLive(socket);
 }
 
 void NimboServer::sendJunk(QWebSocket* socket)
@@ -478,12 +519,8 @@ int NimboServer::pushLiveFrame(const QByteArray& frame, bool binary)
 {
     // A failed send may close a socket and take it off the list while we walk it.
     const std::vector<QWebSocket*> open = m_live;
-    for (QWebSocket* socket : open) {
-        if (binary)
-            socket->sendBinaryMessage(frame);
-        else
-            socket->sendTextMessage(QString::fromUtf8(frame));
-    }
+    for (QWebSocket* socket : open)
+        sendFrame(socket, frame, binary);
     return static_cast<int>(open.size());
 }
 

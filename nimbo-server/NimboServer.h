@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,10 @@ private:
     void broadcast(const std::vector<QByteArray>& frames);
     void sendJunk(QWebSocket* socket);
     void dropLive(QWebSocket* socket);
+    // Drops the connection after `frames` - 1 more frames (at once for one frame): a new
+    // connection gets its opening frames and then as many.
+    void dropAfter(QWebSocket* socket, int frames);
+    void sendFrame(QWebSocket* socket, const QByteArray& frame, bool binary);
 
     ServerOptions m_options;
     std::unique_ptr<Front> m_http;
@@ -77,6 +82,8 @@ private:
     FaultPlan m_faults;
     RequestLog m_requests;
     std::vector<QWebSocket*> m_live;
+    // Live connections marked by live-drop: frames each still gets after its opening.
+    std::map<const QWebSocket*, int> m_framesBeforeDrop;
     // Why an upgrade was refused, for the answer written once Qt gives up on it.
     std::vector<std::pair<QTcpSocket*, int>> m_refusedUpgrades;
 };

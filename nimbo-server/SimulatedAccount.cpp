@@ -691,6 +691,24 @@ void SimulatedAccount::pushCommand(const CommandRecord& record)
     push("command", "record", Json::encodeValue(record));
 }
 
+std::vector<QByteArray> SimulatedAccount::finishedCommandFrames() const
+{
+    std::vector<QByteArray> frames;
+    const QString vin = m_selected ? m_cars[*m_selected].vin() : QString();
+    const double since = ms(m_now - 86400.0);
+    for (const StoredCommand& c : m_commands) {
+        const CommandState state = c.record.state;
+        const bool pending = state == CommandState::awaiting_confirm || state == CommandState::scheduled
+            || state == CommandState::sending;
+        if (c.vin != vin || pending || c.record.createdAt < since)
+            continue;
+        if (auto bytes
+            = JSONTree::object({ { "type", "command" }, { "record", Json::encodeValue(c.record) } }).encode())
+            frames.push_back(std::move(bytes).value());
+    }
+    return frames;
+}
+
 QByteArray SimulatedAccount::stateFrame() const
 {
     return JSONTree::object({ { "type", "state" }, { "snapshot", Json::encodeValue(snapshot()) } })

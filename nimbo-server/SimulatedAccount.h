@@ -45,6 +45,9 @@ public:
     std::vector<QByteArray> takeFrames() { return std::exchange(m_frames, {}); }
     // A "state" frame with the current snapshot, for a new live connection.
     QByteArray stateFrame() const;
+    // "command" frames of the selected car's commands that finished within the last day,
+    // which the snapshot no longer lists: a connection that was away catches up on them.
+    std::vector<QByteArray> finishedCommandFrames() const;
 
     Snapshot snapshot() const;
     SimulatedCar* selectedCar();

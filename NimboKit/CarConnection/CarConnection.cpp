@@ -20,6 +20,27 @@ bool isWebPage(const QUrl& url)
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == u"https" || scheme == u"http") && !url.host().isEmpty();
 }
+
+// The time limit of a polling flow. It passes when the clock says so or when the waits
+// alone add up to it, whichever comes first: a clock set back while the flow polls
+// cannot stretch it (each poll of a waking car is a paid read).
+class PollDeadline {
+public:
+    PollDeadline(Clock now, Date start, double seconds)
+        : m_now(std::move(now))
+        , m_start(start)
+        , m_seconds(seconds)
+    {
+    }
+    bool passed() const { return m_waited >= m_seconds || !(m_now() - m_start < m_seconds); }
+    void waited(double seconds) { m_waited += std::max(0.0, seconds); }
+
+private:
+    Clock m_now;
+    Date m_start;
+    double m_seconds;
+    double m_waited = 0;
+};
 } // namespace
 
 QUrl CarConnection::pairingLink()
@@ -187,12 +208,8 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
         setPhase(ConnectionPhase::checking());
 
     const auto status = co_await m_link->connectionStatus(cancel);
-    if (stopped())
+    if (stopped() || failed(status))
         co_return;
-    if (!status.ok()) {
-        handle(status.error());
-        co_return;
-    }
     if (status->loginRequired) {
         setPhase(ConnectionPhase::error({ QStringLiteral("Tesla sign-in expired."), FixAction::signIn() }, m_stats));
         co_return;
@@ -204,12 +221,8 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
 
     if (!status->vehicleSelected) {
         const auto list = co_await m_link->vehicles(cancel);
-        if (stopped())
+        if (stopped() || failed(list))
             co_return;
-        if (!list.ok()) {
-            handle(list.error());
-            co_return;
-        }
         if (list->empty()) {
             setPhase(ConnectionPhase::error(
                 { QStringLiteral("No car on this Tesla account."), FixAction::retry() }, std::nullopt));
@@ -221,22 +234,14 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
         }
         // The only car is chosen for the owner; its key state is whatever was stored.
         const auto selected = co_await m_link->select(list->front().vin, cancel);
-        if (stopped())
+        if (stopped() || failed(selected))
             co_return;
-        if (!selected.ok()) {
-            handle(selected.error());
-            co_return;
-        }
     }
 
     if (!keyPairedStored()) {
         const auto paired = co_await m_link->keyPaired(cancel);
-        if (stopped())
+        if (stopped() || failed(paired))
             co_return;
-        if (!paired.ok()) {
-            handle(paired.error());
-            co_return;
-        }
         if (!*paired) {
             setPhase(ConnectionPhase::pairingKey());
             co_return;
@@ -245,23 +250,15 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
     }
 
     const auto cached = co_await m_link->vehicle(false, cancel);
-    if (stopped())
+    if (stopped() || failed(cached))
         co_return;
-    if (!cached.ok()) {
-        handle(cached.error());
-        co_return;
-    }
     absorb(*cached);
     if (stopped()) // onRead is the host's code
         co_return;
 
     const auto fresh = co_await m_link->vehicle(true, cancel);
-    if (stopped())
+    if (stopped() || failed(fresh))
         co_return;
-    if (!fresh.ok()) {
-        handle(fresh.error());
-        co_return;
-    }
     absorb(*fresh);
     if (stopped())
         co_return;
@@ -314,30 +311,23 @@ QCoro::Task<void> CarConnection::signInFlow(CancellationToken cancel)
 
     setPhase(ConnectionPhase::signingIn());
     const auto url = co_await m_link->signInURL(cancel);
-    if (stopped())
+    if (stopped() || failed(url))
         co_return;
-    if (!url.ok()) {
-        handle(url.error());
-        co_return;
-    }
     if (!isWebPage(*url)) {
         handle(Error { QStringLiteral("The sign-in address from Nimbo's server is not a web page.") });
         co_return;
     }
     m_openURL(*url);
 
-    const Date deadline = m_now() + signInDeadline;
-    while (m_now() < deadline) {
+    PollDeadline deadline(m_now, m_now(), signInDeadline);
+    while (!deadline.passed()) {
         const auto slept = co_await m_sleep(signInPoll, cancel);
         if (stopped() || !slept.ok())
             co_return;
+        deadline.waited(signInPoll);
         const auto status = co_await m_link->connectionStatus(cancel);
-        if (stopped())
+        if (stopped() || failed(status))
             co_return;
-        if (!status.ok()) {
-            handle(status.error());
-            co_return;
-        }
         // An expired sign-in is the status check's business.
         if (status->signedIn) {
             co_await checkStatus(true, cancel);
@@ -354,19 +344,17 @@ QCoro::Task<void> CarConnection::pairKeyFlow(CancellationToken cancel)
 
     m_openURL(pairingLink());
     setPhase(ConnectionPhase::pairingKey());
-    const Date deadline = m_now() + keyApprovalDeadline;
+    PollDeadline deadline(m_now, m_now(), keyApprovalDeadline);
     int attempt = 0;
-    while (m_now() < deadline) {
-        const auto slept = co_await m_sleep(Backoff::pairingPoll.delay(attempt++, m_random()), cancel);
+    while (!deadline.passed()) {
+        const double wait = Backoff::pairingPoll.delay(attempt++, m_random());
+        const auto slept = co_await m_sleep(wait, cancel);
         if (stopped() || !slept.ok())
             co_return;
+        deadline.waited(wait);
         const auto paired = co_await m_link->keyPaired(cancel);
-        if (stopped())
+        if (stopped() || failed(paired))
             co_return;
-        if (!paired.ok()) {
-            handle(paired.error());
-            co_return;
-        }
         if (*paired) {
             storeKeyPaired(true);
             co_await checkStatus(true, cancel);
@@ -390,29 +378,24 @@ QCoro::Task<void> CarConnection::wakeFlow(CancellationToken cancel)
     }
     setPhase(ConnectionPhase::waking(start));
     const auto woke = co_await m_link->wake(cancel);
-    if (stopped())
+    if (stopped() || failed(woke))
         co_return;
-    if (!woke.ok()) {
-        handle(woke.error());
-        co_return;
-    }
     // Only a wake the server accepted costs budget.
     m_wakes.record(WakeLimiter::Origin::user, start);
     emit wakesChanged();
     storeWakes();
 
+    PollDeadline deadline(m_now, start, wakeDeadline);
     int attempt = 0;
-    while (m_now() - start < wakeDeadline) {
-        const auto slept = co_await m_sleep(Backoff::wakePoll.delay(attempt++, m_random()), cancel);
+    while (!deadline.passed()) {
+        const double wait = Backoff::wakePoll.delay(attempt++, m_random());
+        const auto slept = co_await m_sleep(wait, cancel);
         if (stopped() || !slept.ok())
             co_return;
+        deadline.waited(wait);
         const auto read = co_await m_link->vehicle(true, cancel);
-        if (stopped())
+        if (stopped() || failed(read))
             co_return;
-        if (!read.ok()) {
-            handle(read.error());
-            co_return;
-        }
         const std::optional<CarStats> decoded = absorb(*read);
         if (stopped())
             co_return;
@@ -443,6 +426,14 @@ std::optional<CarStats> CarConnection::absorb(const VehicleRead& read)
     if (onRead)
         onRead(read);
     return decoded;
+}
+
+template<class Answer> bool CarConnection::failed(const Answer& answer)
+{
+    if (answer.ok())
+        return false;
+    handle(answer.error());
+    return true;
 }
 
 void CarConnection::handle(const LinkFailure& failure)
@@ -501,7 +492,7 @@ void CarConnection::scheduleRetry(Date at)
 
 QCoro::Task<void> CarConnection::retryLater(QPointer<CarConnection> self, Date at, CancellationToken cancel)
 {
-    const double wait = std::max(0.0, at - self->m_now());
+    const double wait = std::max(minimumRetryWait, at - self->m_now());
     const auto slept = co_await self->m_sleep(wait, cancel);
     if (!slept.ok() || cancel.isCancelled() || !self)
         co_return;
@@ -544,3 +535,5 @@ void CarConnection::storeWakes()
     else
         m_defaults->remove(wakeLogKey);
 }
+
+#include "moc_CarConnection.cpp"

@@ -43,6 +43,9 @@ public:
 
     // How long a wake waits for the car to come online, seconds.
     static constexpr double wakeDeadline = 90;
+    // The shortest wait before a retry made without the owner, whatever time the server
+    // named: a "retry-after" of zero or less must not become a request loop.
+    static constexpr double minimumRetryWait = 5;
     // The car maker's page where the owner approves this system's key for the car.
     static QUrl pairingLink();
     // The car maker's developer dashboard, where API billing is managed.
@@ -101,6 +104,8 @@ private:
     // The statistics decoded from the read, when it carried data and fetchedAt.
     std::optional<CarStats> absorb(const VehicleRead& read);
     void handle(const LinkFailure& failure);
+    // Hands a failed link answer to handle(); call it only when the flow is still current.
+    template<class Answer> bool failed(const Answer& answer);
     void scheduleRetry(Date at);
 
     void setPhase(ConnectionPhase phase);

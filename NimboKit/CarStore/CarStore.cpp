@@ -249,8 +249,40 @@ void CarStore::dismiss(const GuardianAlert& alert)
 
 void CarStore::clearError() { setLastError(std::nullopt); }
 
+namespace {
+// Where a command stands in its life. Records only move forward, so a record whose state
+// comes earlier than the one held is old news: an answer that the live stream overtook,
+// or a snapshot fetched before the change.
+int stage(CommandState state)
+{
+    switch (state) {
+    case CommandState::awaiting_confirm:
+        return 0;
+    case CommandState::scheduled:
+        return 1;
+    case CommandState::sending:
+        return 2;
+    case CommandState::refused:
+    case CommandState::sent:
+    case CommandState::failed:
+    case CommandState::cancelled:
+    case CommandState::undone:
+        return 3;
+    }
+    return 3;
+}
+
+bool isOlder(const CommandRecord& record, const CarStore::CommandMap& held)
+{
+    const auto it = held.find(record.id);
+    return it != held.end() && stage(record.state) < stage(it->second.state);
+}
+} // namespace
+
 void CarStore::applyRecord(const CommandRecord& record, bool notifyAlways)
 {
+    if (isOlder(record, m_commands))
+        return;
     auto it = m_commands.find(record.id);
     const bool wasSent = it != m_commands.end() && it->second.state == CommandState::sent;
     const bool changed = it == m_commands.end() || !(it->second == record);
@@ -268,7 +300,8 @@ void CarStore::applySnapshot(const Snapshot& snapshot)
     m_snapshot = snapshot;
     emit snapshotChanged();
     for (const CommandRecord& record : snapshot.pending)
-        m_commands.insert_or_assign(record.id, record);
+        if (!isOlder(record, m_commands))
+            m_commands.insert_or_assign(record.id, record);
     if (!snapshot.pending.empty())
         emit commandsChanged();
     if (onSnapshot)
@@ -298,3 +331,5 @@ void CarStore::setBusy(bool busy)
     m_busy = busy;
     emit busyChanged();
 }
+
+#include "moc_CarStore.cpp"

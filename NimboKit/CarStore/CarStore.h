@@ -125,6 +125,7 @@ private:
     QCoro::Task<void> decide(Decision call, QString id);
 
     // notifyAlways: the live stream's merges notify even when the record compares equal.
+    // A record at an earlier stage of its life than the one held is old news and dropped.
     void applyRecord(const CommandRecord& record, bool notifyAlways = false);
     void applySnapshot(const Snapshot& snapshot);
     void setPlan(std::optional<Plan> plan);

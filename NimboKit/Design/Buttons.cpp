@@ -138,3 +138,5 @@ int ButtonCountKey::of(const QWidget* container)
         total = reduce(total, b->publishedButtonCount());
     return total;
 }
+
+#include "moc_Buttons.cpp"

@@ -72,3 +72,5 @@ void CenteredScreen::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.fillRect(rect(), Theme::of(this).c().canvas);
 }
+
+#include "moc_CenteredScreen.cpp"

@@ -52,3 +52,5 @@ void Readout::paintEvent(QPaintEvent*)
     p.setPen(color());
     p.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
+
+#include "moc_Readout.cpp"

@@ -62,3 +62,5 @@ void ReduceMotion::askGnome()
     process->start(gsettings,
         { QStringLiteral("get"), QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations") });
 }
+
+#include "moc_ReduceMotion.cpp"

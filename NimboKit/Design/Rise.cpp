@@ -106,3 +106,5 @@ void Rise::draw(QPainter* painter)
     painter->drawImage(QPointF(offset) + QPointF(0, v.offsetY), image);
     painter->restore();
 }
+
+#include "moc_Rise.cpp"

@@ -172,6 +172,8 @@ void Host::followPhase()
         return;
     }
     // The server said when the car maker will talk again: one status check then.
-    const double wait = std::max(0.0, failed->problem.fix.date - m_options.now());
+    const double wait = std::max(CarConnection::minimumRetryWait, failed->problem.fix.date - m_options.now());
     m_retry->start(static_cast<int>(std::min(wait, 86400.0) * 1000));
 }
+
+#include "moc_Host.cpp"

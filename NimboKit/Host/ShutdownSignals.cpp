@@ -56,3 +56,5 @@ void ShutdownSignals::readPipe()
     while (::read(pipeEnds[0], &byte, 1) == 1)
         emit requested(byte);
 }
+
+#include "moc_ShutdownSignals.cpp"

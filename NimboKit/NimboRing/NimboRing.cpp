@@ -106,3 +106,5 @@ void NimboRing::paintEvent(QPaintEvent*)
     QPainter p(this);
     RingPainter::paint(p, QRectF(contentsRect()), m_lineWidth, m_animator.frame(m_clock()), Theme::of(this).c());
 }
+
+#include "moc_NimboRing.cpp"

@@ -209,3 +209,5 @@ void ReadingsLog::write(const std::vector<LogRow>& fresh)
     else
         m_unwritten = lines;
 }
+
+#include "moc_ReadingsLog.cpp"

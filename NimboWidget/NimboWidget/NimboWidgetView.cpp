@@ -16,22 +16,44 @@
 namespace NimboWidget {
 
 namespace {
+// Entries come and go, but their texts repeat (the same battery number, mood line and
+// details at every refresh): shaping is kept per text and font rather than redone.
+QString textKey(const QString& text, const QFont& font)
+{
+    return text + u'\x1f' + font.key();
+}
+
+QSizeF measure(const QString& text, const QFont& font)
+{
+    static QCache<QString, QSizeF> cache(64);
+    const QString key = textKey(text, font);
+    if (const QSizeF* hit = cache.object(key))
+        return *hit;
+    const QFontMetricsF m(font);
+    const QSizeF size(m.horizontalAdvance(text), m.height());
+    cache.insert(key, new QSizeF(size));
+    return size;
+}
+
 PlacedText measured(const QString& text, const QFont& font, const QColor& colour)
 {
-    const QFontMetricsF m(font);
-    return { text, font, colour, QRectF(0, 0, m.horizontalAdvance(text), m.height()) };
+    return { text, font, colour, QRectF(QPointF(0, 0), measure(text, font)) };
 }
 
 // A line too long for its box is cut with an ellipsis rather than drawn over its neighbours.
 QStaticText staticText(const PlacedText& t)
 {
-    const QFontMetricsF m(t.font);
-    const QString shown = m.horizontalAdvance(t.text) > t.box.width() + 0.5
-        ? m.elidedText(t.text, Qt::ElideRight, t.box.width())
+    static QCache<QString, QStaticText> cache(64);
+    const QString key = textKey(t.text, t.font) + u'\x1f' + QString::number(t.box.width());
+    if (const QStaticText* hit = cache.object(key))
+        return *hit;
+    const QString shown = measure(t.text, t.font).width() > t.box.width() + 0.5
+        ? QFontMetricsF(t.font).elidedText(t.text, Qt::ElideRight, t.box.width())
         : t.text;
     QStaticText s(shown);
     s.setTextFormat(Qt::PlainText);
     s.setPerformanceHint(QStaticText::AggressiveCaching);
+    cache.insert(key, new QStaticText(s));
     return s;
 }
 

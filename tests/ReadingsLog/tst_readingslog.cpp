@@ -5,6 +5,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <optional>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +40,31 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
 }
+
+// Lets this process grow files only to `bytes` for as long as it lives; a write past
+// that fails (EFBIG) once it has written what fits, as on a disk that fills up mid-write.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old {};
+    void (*m_handler)(int) = nullptr;
+};
 
 std::vector<double> times(std::span<const LogRow> rows)
 {
@@ -152,6 +181,7 @@ private slots:
         QTest::newRow("disk full") << QStringLiteral("full");
         QTest::newRow("folder missing") << QStringLiteral("missing");
         QTest::newRow("read-only file") << QStringLiteral("readonly");
+        QTest::newRow("disk fills mid-write") << QStringLiteral("limit");
     }
     void failedAppendLosesNothing()
     {
@@ -163,6 +193,7 @@ private slots:
         writeFile(file, existing);
         auto* log = new ReadingsLog(
             file, [] { return now; }, this);
+        std::optional<FileSizeLimit> limit;
 
         if (failure == u"folder") {
             QFile::remove(file);
@@ -172,6 +203,9 @@ private slots:
             QVERIFY(QFile::link(QStringLiteral("/dev/full"), file));
         } else if (failure == u"missing") {
             QDir(sub).removeRecursively();
+        } else if (failure == u"limit") {
+            // Room for a few bytes of the new line only.
+            limit.emplace(rlim_t(existing.size() + 7));
         } else {
             if (::geteuid() == 0)
                 QSKIP("file permissions do not bind the superuser");
@@ -185,6 +219,9 @@ private slots:
         if (failure == u"readonly") {
             QCOMPARE(readFile(file), existing);
             QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        } else if (failure == u"limit") {
+            limit.reset();
+            QCOMPARE(readFile(file), existing); // the part that fitted was taken back
         } else {
             QDir(file).removeRecursively();
             QFile::remove(file);

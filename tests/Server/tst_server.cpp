@@ -298,6 +298,45 @@ private slots:
         QVERIFY(!kept.closed);
     }
 
+    void liveConnectionsDroppedEveryFewFrames()
+    {
+        Fixture f;
+        QCOMPARE(f.post(QStringLiteral("/admin/fault"), R"({"fault":"live-drop","count":2,"frames":3})").status, 200);
+        QCOMPARE(f.post(QStringLiteral("/admin/fault"), R"({"fault":"live-drop","frames":0})").status, 400);
+        for (int round = 0; round < 2; ++round) {
+            LiveClient live(*f.server, f.server->deviceToken());
+            QVERIFY(live.open());
+            for (int i = 0; i < 4; ++i)
+                f.server->pushLiveFrame(R"({"type":"plan","plan":{"id":"p"}})");
+            QVERIFY(spinUntil([&] { return live.closed; }));
+            QCOMPARE(live.frames.size(), 3); // the opening state and two more
+        }
+        LiveClient kept(*f.server, f.server->deviceToken());
+        QVERIFY(kept.open());
+        f.server->pushLiveFrame(R"({"type":"plan","plan":{"id":"p"}})");
+        f.server->pushLiveFrame(R"({"type":"plan","plan":{"id":"p"}})");
+        QVERIFY(spinUntil([&] { return kept.frames.size() == 3; }));
+        QVERIFY(!kept.closed);
+    }
+
+    void revokedTokenIsRefusedEverywhere()
+    {
+        Fixture f;
+        LiveClient open(*f.server, f.server->deviceToken());
+        QVERIFY(open.open());
+        QCOMPARE(f.post(QStringLiteral("/admin/fault"), R"({"fault":"revoked"})").status, 200);
+        QVERIFY(spinUntil([&] { return open.closed; }));
+        QCOMPARE(f.get(QStringLiteral("/nimbo/api/state")).status, 401);
+        LiveClient refused(*f.server, f.server->deviceToken());
+        QVERIFY(!refused.open());
+
+        // The test hooks still answer, and clearing the fault lets the token in again.
+        QCOMPARE(f.call("DELETE", QStringLiteral("/admin/fault")).status, 200);
+        QCOMPARE(f.get(QStringLiteral("/nimbo/api/state")).status, 200);
+        LiveClient again(*f.server, f.server->deviceToken());
+        QVERIFY(again.open());
+    }
+
     void carWakesSomeSecondsAfterWake()
     {
         Fixture f;

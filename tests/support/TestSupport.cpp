@@ -11,7 +11,8 @@ namespace TestSupport {
 QString binary(const QString& name)
 {
     const QString base = QStringLiteral(NIMBO_BIN_DIR);
-    const QStringList candidates{base + u'/' + name + u'/' + name, base + QStringLiteral("/NimboWidget/") + name};
+    const QStringList candidates{base + u'/' + name + u'/' + name, base + QStringLiteral("/NimboWidget/") + name,
+                                 base + QStringLiteral("/tests/") + name};
     for (const QString& candidate : candidates)
         if (QFile::exists(candidate))
             return candidate;

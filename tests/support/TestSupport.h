@@ -10,7 +10,7 @@
 
 namespace TestSupport {
 
-// Path of a program built by the project ("nimbo", "nimbo-server", ...).
+// Path of a program built by the project ("nimbo", "nimbo-server", test helpers, ...).
 QString binary(const QString& name);
 
 // Bytes of a file under tests/fixtures.
