@@ -85,8 +85,9 @@ private slots:
         qInfo("%d kills, %d of them while appending, %zu acknowledged rows, %lld ms", kills, killedWhileAppending,
             acknowledged.size(), static_cast<long long>(clock.elapsed()));
 
-        // Every line of the file is a whole row: a kill never leaves half a line behind,
-        // and if one ever did, the next append would still start on a line of its own.
+        // Every line of the file is a whole row, or the front of one that a kill cut short
+        // (the kernel may stop a write that crosses a page of the file): the next append
+        // still starts on a line of its own, so no two rows are ever glued together.
         QFile file(path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
@@ -94,8 +95,12 @@ private slots:
         QVERIFY(bytes.endsWith('\n'));
         QByteArrayList lines = bytes.split('\n');
         lines.removeLast();
-        for (const QByteArray& line : lines)
-            QVERIFY2(JSONTree::decode(line).ok(), line.constData());
+        std::size_t wholeRows = 0;
+        for (const QByteArray& line : lines) {
+            const bool whole = JSONTree::decode(line).ok();
+            wholeRows += whole;
+            QVERIFY2(whole || (line.startsWith("{\"at\":") && line.count("{\"at\":") == 1), line.constData());
+        }
 
         // A torn tail, as a power cut can leave it: the next append does not glue to it.
         QVERIFY(file.open(QIODevice::Append));
@@ -109,7 +114,7 @@ private slots:
         const QByteArrayList after = file.readAll().split('\n');
         QCOMPARE(after.size(), lines.size() + 3); // the torn line, the new one, and the empty tail
         QCOMPARE(after[after.size() - 2], Json::encode(row).value());
-        QCOMPARE(ReadingsLog(path()).rows().size(), std::size_t(lines.size()) + 1);
+        QCOMPARE(ReadingsLog(path()).rows().size(), wholeRows + 1);
     }
 };
 
