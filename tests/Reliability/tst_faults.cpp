@@ -123,6 +123,16 @@ class TestFaults : public QObject {
             [](const SeenRequest& r) { return r.path.endsWith(u"/vehicle") && r.query.contains(u"mode=fresh"); });
     }
 
+    int backfills() const
+    {
+        return requests([](const SeenRequest& r) { return r.path.endsWith(u"/vehicle/readings"); });
+    }
+    // The host's live stream is connected and has back-filled what its start missed.
+    bool streaming()
+    {
+        return spinUntil([&] { return m_server->liveConnections() == 1 && backfills() >= 2; });
+    }
+
     // Moves the simulated car on, awake, until the server has pushed a reading that the
     // host took in as a row.
     bool nextReading(Host& host)
@@ -259,8 +269,8 @@ private slots:
             QCOMPARE(*store->lastError(), storeError);
 
         // Settled: no retry before the time the server named, however small it named it.
-        const int later = apiRequestsDuring(500ms);
-        QVERIFY2(later <= 1, qPrintable(QStringLiteral("%1 requests in 0.5 s").arg(later)));
+        const int later = apiRequestsDuring(500ms); // at most the stream's back-fill
+        QVERIFY2(later <= 2, qPrintable(QStringLiteral("%1 requests in 0.5 s").arg(later)));
     }
 
     void serverStopsAnsweringMidRequest()
@@ -272,7 +282,7 @@ private slots:
         startAndMark(host.get(), started);
         QVERIFY(spinUntil(
             [&] { return requests([](const SeenRequest& r) { return r.path.endsWith(u"/connection"); }) > 0; }, 20s));
-        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 1; })); // the store has settled
+        QVERIFY(streaming()); // the store has settled
         QVERIFY(!*started);
 
         // The network goes away while the server sits on the request: offline at once,
@@ -351,6 +361,32 @@ private slots:
         QCOMPARE(store->pulse(), int(ids.size()));
     }
 
+    void readingsMissedWhileTheStreamWasAwayAreFilledIn()
+    {
+        forceCar("online");
+        auto host = makeHost();
+        QVERIFY(finish(host->start(), 20s));
+        QVERIFY(streaming());
+
+        // The connection drops, and the server buffers a reading before the stream is back.
+        auto drop = parseFault(QStringLiteral("live-drop"));
+        drop->remaining = 1;
+        m_server->addFault(*drop);
+        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 0; }));
+        const int before = host->rowsTaken();
+        m_server->skip(301);
+        QCOMPARE(host->rowsTaken(), before);
+        const auto buffered = finish(m_service->readings(Date::fromUnixSeconds(0)));
+        QVERIFY(buffered && buffered->ok() && !(*buffered)->empty());
+        const Date missed = Date::fromUnixMillis((*buffered)->back().at);
+        m_server->clearSeenRequests();
+
+        QVERIFY(spinUntil([&] { return host->rowsTaken() > before; }, 5s));
+        const auto last = host->log().lastAt();
+        QVERIFY(last && !(*last < missed));
+        QCOMPARE(backfills(), 1); // once, on the new connection
+    }
+
     void answerOvertakenByTheStream()
     {
         forceCar("online");
@@ -402,7 +438,7 @@ private slots:
         auto host = makeHost();
         QVERIFY(finish(host->start(), 20s));
         CarStore* store = host->store();
-        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 1; }));
+        QVERIFY(streaming());
         std::optional<CarStats> stats = host->connection().stats();
         QVERIFY(stats);
 
@@ -435,6 +471,7 @@ private slots:
         forceCar("online");
         auto host = makeHost();
         QVERIFY(finish(host->start(), 20s));
+        QVERIFY(streaming());
         CarConnection& connection = host->connection();
         QCOMPARE(connection.phase().kind(), Case::connected);
         QVERIFY(finish(connection.networkChanged(false)));
