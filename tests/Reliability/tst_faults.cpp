@@ -4,6 +4,7 @@
 // counts what was sent).
 //
 // Qt first: moc cannot read <compare> when it comes before any Qt header.
+#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -359,6 +360,25 @@ private slots:
             for (std::size_t k = 1; k < states.size(); ++k)
                 QVERIFY2(lifecycleRank(states[k]) >= lifecycleRank(states[k - 1]), qPrintable(id));
         QCOMPARE(store->pulse(), int(ids.size()));
+    }
+
+    void reconnectionsLeakNoDescriptor()
+    {
+        // A stream that waits a twentieth of the usual second between connections.
+        LiveService service(m_server->baseUrl(), m_network.get(),
+            [](double seconds, CancellationToken cancel) { return sleepFor(seconds / 20, std::move(cancel)); });
+        LiveStream stream = service.live();
+        QVERIFY(spinUntil([&] { return stream.connections() == 1 && m_server->liveConnections() == 1; }));
+        const auto descriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+        const auto before = descriptors();
+
+        auto drop = parseFault(QStringLiteral("live-drop"));
+        drop->remaining = 30;
+        m_server->addFault(*drop);
+        QVERIFY(spinUntil([&] { return stream.connections() == 31 && m_server->liveConnections() == 1; }, 20s));
+        spinUntil([] { return false; }, 100ms); // sockets closed on both ends are let go
+        QCOMPARE(descriptors(), before);
+        QVERIFY(stream.pending() >= 30); // every connection opened with a snapshot
     }
 
     void readingsMissedWhileTheStreamWasAwayAreFilledIn()
