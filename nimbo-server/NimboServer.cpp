@@ -459,13 +459,16 @@ void NimboServer::acceptLive()
         if (!socket)
             break;
         socket->setParent(this);
+        // What happened up to now goes to the connections already open; the new one learns
+        // it from its opening frames, and nothing older may follow them.
+        m_account->advanceTo(m_clock->now());
+        broadcast(m_account->takeFrames());
         m_live.push_back(socket);
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             std::erase(m_live, socket);
             m_framesBeforeDrop.erase(socket);
             socket->deleteLater();
         });
-        m_account->advanceTo(m_clock->now());
         if (m_faults.take(FaultKind::liveJunk))
             sendJunk(socket);
         // What the connection would have missed: the snapshot and the commands that

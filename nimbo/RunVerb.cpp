@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <utility>
 
 namespace {
 
@@ -106,7 +107,11 @@ int runRun(const QStringList& args)
         out.flush();
     });
 
+    // The start's back-fill always reports; those after a reconnection only when they found something.
+    bool firstFill = true;
     QObject::connect(&host, &Host::backfilled, &host, [&](int count) {
+        if (!std::exchange(firstFill, false) && count == 0)
+            return;
         out << "Back-filled " << count << (count == 1 ? " reading" : " readings") << " buffered by the server.\n";
         out.flush();
     });

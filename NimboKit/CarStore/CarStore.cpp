@@ -84,10 +84,18 @@ QCoro::Task<void> CarStore::runLive(QPointer<CarStore> store, std::shared_ptr<Ca
     if (!store || cancel.isCancelled())
         co_return;
     LiveStream stream = service->live();
+    int connections = 0;
     while (true) {
         std::optional<LiveMessage> message = co_await stream.next(cancel);
         if (!message || !store || cancel.isCancelled())
             co_return;
+        if (stream.connections() != connections) {
+            connections = stream.connections();
+            if (store->onConnected)
+                store->onConnected();
+            if (!store || cancel.isCancelled())
+                co_return;
+        }
         store->apply(*message);
         if (store && store->onMessage)
             store->onMessage(*message);

@@ -82,6 +82,9 @@ public:
     std::function<void(const VehicleRead&)> onVehicle; // each vehicle read of the live stream
     // Each message of the live stream, after it is applied: for hosts that log the stream.
     std::function<void(const LiveMessage&)> onMessage;
+    // Each time the live stream has connected (again), before the first message of the
+    // connection is applied: what happened while it was away never arrives on it.
+    std::function<void()> onConnected;
 
     // Refreshes, then applies the live stream until stop(). A second start while the
     // task is recorded does nothing, even when its stream has ended.

@@ -39,7 +39,13 @@ Host::Host(Options options, QObject* parent)
     connect(m_connection.get(), &CarConnection::phaseChanged, this, &Host::followPhase);
     if (m_options.service) {
         m_store = std::make_unique<CarStore>(m_options.service, m_options.now);
-        m_store->onVehicle = [this](const VehicleRead& read) { apply(read); };
+        m_store->onVehicle = [this](const VehicleRead& read) {
+            // In stream order: every reading buffered before this one has arrived too.
+            if (m_complete && read.fetchedAt)
+                noteComplete(Date::fromUnixMillis(*read.fetchedAt));
+            apply(read);
+        };
+        m_store->onConnected = [this] { fillGap(); };
     }
 
     m_retry = new QTimer(this);
@@ -91,12 +97,28 @@ void Host::apply(const VehicleRead& read)
 
 QCoro::Task<void> Host::backfill()
 {
-    co_await fill(QPointer<Host>(this), m_running.token());
+    co_await fill(QPointer<Host>(this), m_running.token(), m_log->lastAt().value_or(Date::fromUnixSeconds(0)));
+}
+
+void Host::noteComplete(Date upTo)
+{
+    if (!m_complete || *m_complete < upTo)
+        m_complete = upTo;
+}
+
+void Host::fillGap()
+{
+    std::optional<Date> since = m_complete;
+    if (m_retryFrom && (!since || *m_retryFrom < *since))
+        since = m_retryFrom;
+    // Before the first back-fill has answered there is nothing to fill in yet.
+    if (since)
+        fill(QPointer<Host>(this), m_running.token(), *since);
 }
 
 QCoro::Task<void> Host::run(QPointer<Host> self, CancellationToken cancel)
 {
-    co_await fill(self, cancel);
+    co_await fill(self, cancel, self->m_log->lastAt().value_or(Date::fromUnixSeconds(0)));
     if (!self || cancel.isCancelled())
         co_return;
     if (self->m_store)
@@ -104,10 +126,9 @@ QCoro::Task<void> Host::run(QPointer<Host> self, CancellationToken cancel)
     co_await self->m_connection->start();
 }
 
-QCoro::Task<void> Host::fill(QPointer<Host> self, CancellationToken cancel)
+QCoro::Task<void> Host::fill(QPointer<Host> self, CancellationToken cancel, Date since)
 {
     std::shared_ptr<CarLink> link = self->m_options.link;
-    const Date since = self->m_log->lastAt().value_or(Date::fromUnixSeconds(0));
     LinkResult<std::vector<BufferedReading>> buffered = co_await link->readings(since, cancel);
     if (!self || cancel.isCancelled())
         co_return;
@@ -115,13 +136,21 @@ QCoro::Task<void> Host::fill(QPointer<Host> self, CancellationToken cancel)
     if (buffered) {
         std::vector<LogRow> rows;
         rows.reserve(buffered->size());
+        Date newest = since;
         for (const BufferedReading& r : *buffered) {
             const VehicleRead read { CarState::unknown, std::nullopt, r.at, r.data };
             if (std::optional<LogRow> row = LogRow::from(read, self->m_options.home))
                 rows.push_back(*row);
+            newest = std::max(newest, Date::fromUnixMillis(r.at));
         }
         received = static_cast<int>(buffered->size());
         self->appendRows(rows);
+        self->noteComplete(newest);
+        if (self->m_retryFrom && !(*self->m_retryFrom < since))
+            self->m_retryFrom.reset();
+    } else if (!self->m_retryFrom || since < *self->m_retryFrom) {
+        // Asked again from here at the next connection of the live stream.
+        self->m_retryFrom = since;
     }
     emit self->backfilled(received);
 }

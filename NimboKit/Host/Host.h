@@ -71,7 +71,8 @@ public:
 
     // Back-fills the log with what the server buffered since its newest row, starts the
     // store's live stream and runs the connection's status check (which reads the car).
-    // Completes when the check has settled.
+    // Completes when the check has settled. Each time the live stream connects again it
+    // back-fills what the server buffered while the stream was away.
     QCoro::Task<void> start();
     // Takes in what the server buffered since the log's newest row (everything when the
     // log is empty). A failure is left for the next time, which asks from the same row.
@@ -99,7 +100,11 @@ signals:
 
 private:
     static QCoro::Task<void> run(QPointer<Host> self, CancellationToken cancel);
-    static QCoro::Task<void> fill(QPointer<Host> self, CancellationToken cancel);
+    static QCoro::Task<void> fill(QPointer<Host> self, CancellationToken cancel, Date since);
+    void noteComplete(Date upTo);
+    // The live stream connected (again): what the server buffered while it was away
+    // arrives only through a back-fill.
+    void fillGap();
     void take(const VehicleRead& read);
     int appendRows(std::span<const LogRow> rows);
     void saveSnapshot();
@@ -111,6 +116,11 @@ private:
     std::unique_ptr<CarStore> m_store;
     std::optional<WidgetSnapshot> m_snapshot;
     int m_rowsTaken = 0;
+    // Every reading the server buffered up to this time is in the log: back-fills and the
+    // live stream move it on, and a reconnection back-fills from it.
+    std::optional<Date> m_complete;
+    // Where a failed back-fill asks again.
+    std::optional<Date> m_retryFrom;
     CancellationSource m_running;
     QTimer* m_retry = nullptr;
 };

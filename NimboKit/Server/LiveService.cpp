@@ -258,6 +258,7 @@ QCoro::Task<void> listen(QNetworkRequest request, LiveFeed feed)
     handshake.setSingleShot(true);
     QObject::connect(&handshake, &QTimer::timeout, &socket, [over] { over->set(); });
     QObject::connect(&socket, &QWebSocket::connected, &handshake, &QTimer::stop);
+    QObject::connect(&socket, &QWebSocket::connected, &socket, [feed] { feed.connected(); });
     auto registration = feed.stopped().onCancel([over] { over->set(); });
 
     socket.open(request);

@@ -10,6 +10,7 @@
 struct LiveStreamDetail::Channel {
     std::deque<LiveMessage> queue;
     bool finished = false;
+    int connections = 0;
     CancellationSource stop;
     // Set when a message arrives or the stream ends; replaced for every wait.
     std::shared_ptr<AsyncEvent> arrival;
@@ -37,6 +38,12 @@ void LiveFeed::finish() const
         return;
     m_channel->finished = true;
     m_channel->wake();
+}
+
+void LiveFeed::connected() const
+{
+    if (m_channel)
+        ++m_channel->connections;
 }
 
 CancellationToken LiveFeed::stopped() const
@@ -94,6 +101,11 @@ bool LiveStream::isFinished() const
 std::size_t LiveStream::pending() const
 {
     return m_channel ? m_channel->queue.size() : 0;
+}
+
+int LiveStream::connections() const
+{
+    return m_channel ? m_channel->connections : 0;
 }
 
 namespace {

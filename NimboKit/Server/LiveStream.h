@@ -25,6 +25,9 @@ public:
     void yield(LiveMessage message) const;
     // Ends the stream: the consumer receives what is queued, then nothing.
     void finish() const;
+    // The producer has a connection (again): counted for the consumer, who cannot see
+    // reconnections in the messages and may want to fetch what the gap cost it.
+    void connected() const;
     // Cancelled as soon as the consumer stops or discards the stream.
     CancellationToken stopped() const;
     bool isStopped() const;
@@ -69,6 +72,8 @@ public:
     bool isFinished() const;
     // Messages waiting for the consumer.
     std::size_t pending() const;
+    // Connections the producer has made so far.
+    int connections() const;
 
 private:
     explicit LiveStream(std::shared_ptr<LiveStreamDetail::Channel> channel);

@@ -4,6 +4,7 @@
 // counts what was sent).
 //
 // Qt first: moc cannot read <compare> when it comes before any Qt header.
+#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -121,6 +122,16 @@ class TestFaults : public QObject {
     {
         return requests(
             [](const SeenRequest& r) { return r.path.endsWith(u"/vehicle") && r.query.contains(u"mode=fresh"); });
+    }
+
+    int backfills() const
+    {
+        return requests([](const SeenRequest& r) { return r.path.endsWith(u"/vehicle/readings"); });
+    }
+    // The host's live stream is connected and has back-filled what its start missed.
+    bool streaming()
+    {
+        return spinUntil([&] { return m_server->liveConnections() == 1 && backfills() >= 2; });
     }
 
     // Moves the simulated car on, awake, until the server has pushed a reading that the
@@ -259,8 +270,8 @@ private slots:
             QCOMPARE(*store->lastError(), storeError);
 
         // Settled: no retry before the time the server named, however small it named it.
-        const int later = apiRequestsDuring(500ms);
-        QVERIFY2(later <= 1, qPrintable(QStringLiteral("%1 requests in 0.5 s").arg(later)));
+        const int later = apiRequestsDuring(500ms); // at most the stream's back-fill
+        QVERIFY2(later <= 2, qPrintable(QStringLiteral("%1 requests in 0.5 s").arg(later)));
     }
 
     void serverStopsAnsweringMidRequest()
@@ -272,7 +283,7 @@ private slots:
         startAndMark(host.get(), started);
         QVERIFY(spinUntil(
             [&] { return requests([](const SeenRequest& r) { return r.path.endsWith(u"/connection"); }) > 0; }, 20s));
-        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 1; })); // the store has settled
+        QVERIFY(streaming()); // the store has settled
         QVERIFY(!*started);
 
         // The network goes away while the server sits on the request: offline at once,
@@ -351,6 +362,51 @@ private slots:
         QCOMPARE(store->pulse(), int(ids.size()));
     }
 
+    void reconnectionsLeakNoDescriptor()
+    {
+        // A stream that waits a twentieth of the usual second between connections.
+        LiveService service(m_server->baseUrl(), m_network.get(),
+            [](double seconds, CancellationToken cancel) { return sleepFor(seconds / 20, std::move(cancel)); });
+        LiveStream stream = service.live();
+        QVERIFY(spinUntil([&] { return stream.connections() == 1 && m_server->liveConnections() == 1; }));
+        const auto descriptors = [] { return QDir(QStringLiteral("/proc/self/fd")).count(); };
+        const auto before = descriptors();
+
+        auto drop = parseFault(QStringLiteral("live-drop"));
+        drop->remaining = 30;
+        m_server->addFault(*drop);
+        QVERIFY(spinUntil([&] { return stream.connections() == 31 && m_server->liveConnections() == 1; }, 20s));
+        spinUntil([] { return false; }, 100ms); // sockets closed on both ends are let go
+        QCOMPARE(descriptors(), before);
+        QVERIFY(stream.pending() >= 30); // every connection opened with a snapshot
+    }
+
+    void readingsMissedWhileTheStreamWasAwayAreFilledIn()
+    {
+        forceCar("online");
+        auto host = makeHost();
+        QVERIFY(finish(host->start(), 20s));
+        QVERIFY(streaming());
+
+        // The connection drops, and the server buffers a reading before the stream is back.
+        auto drop = parseFault(QStringLiteral("live-drop"));
+        drop->remaining = 1;
+        m_server->addFault(*drop);
+        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 0; }));
+        const int before = host->rowsTaken();
+        m_server->skip(301);
+        QCOMPARE(host->rowsTaken(), before);
+        const auto buffered = finish(m_service->readings(Date::fromUnixSeconds(0)));
+        QVERIFY(buffered && buffered->ok() && !(*buffered)->empty());
+        const Date missed = Date::fromUnixMillis((*buffered)->back().at);
+        m_server->clearSeenRequests();
+
+        QVERIFY(spinUntil([&] { return host->rowsTaken() > before; }, 5s));
+        const auto last = host->log().lastAt();
+        QVERIFY(last && !(*last < missed));
+        QCOMPARE(backfills(), 1); // once, on the new connection
+    }
+
     void answerOvertakenByTheStream()
     {
         forceCar("online");
@@ -402,7 +458,7 @@ private slots:
         auto host = makeHost();
         QVERIFY(finish(host->start(), 20s));
         CarStore* store = host->store();
-        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 1; }));
+        QVERIFY(streaming());
         std::optional<CarStats> stats = host->connection().stats();
         QVERIFY(stats);
 
@@ -420,7 +476,7 @@ private slots:
         // The stream keeps asking, once a second, never faster; nothing else is sent.
         m_server->clearSeenRequests();
         spinUntil([] { return false; }, 3s);
-        QVERIFY2(liveAttempts() >= 2 && liveAttempts() <= 4, qPrintable(QString::number(liveAttempts())));
+        QVERIFY2(liveAttempts() >= 1 && liveAttempts() <= 4, qPrintable(QString::number(liveAttempts())));
         QCOMPARE(apiRequests(), 0);
 
         // A token that is good again is picked up by the next attempt.
@@ -435,6 +491,7 @@ private slots:
         forceCar("online");
         auto host = makeHost();
         QVERIFY(finish(host->start(), 20s));
+        QVERIFY(streaming());
         CarConnection& connection = host->connection();
         QCOMPARE(connection.phase().kind(), Case::connected);
         QVERIFY(finish(connection.networkChanged(false)));

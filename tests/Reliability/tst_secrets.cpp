@@ -121,7 +121,8 @@ private slots:
             QVERIFY(QDir().mkpath(under(QString::fromLatin1(folder))));
         QFile::setPermissions(
             under(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QVERIFY2(m_server.start({ QStringLiteral("--speed"), QStringLiteral("60") }), "nimbo-server did not start");
+        // Real time: a command stays in its ten-second undo window while nimbo undo starts.
+        QVERIFY2(m_server.start(), "nimbo-server did not start");
         QVERIFY(m_server.token.startsWith(u"nimbo_") && m_server.token.size() > 40);
     }
 
