@@ -1,5 +1,7 @@
 #include "HostSettings.h"
 
+#include "Server/LiveService.h"
+
 #include "Foundation/SettingsStore.h"
 
 #include <cmath>
@@ -37,6 +39,9 @@ Result<QString> serverURL(const QString& text)
     if (!url.isValid() || url.host().isEmpty() || (url.scheme() != u"https" && url.scheme() != u"http"))
         return fail(
             QStringLiteral("The server must be an https URL such as https://nimbo.example.com, not \"%1\".").arg(text));
+    // Refused here as every program would refuse it later: the token never travels in clear.
+    if (auto safe = LiveService::checkServerURL(url); !safe)
+        return Unexpected { safe.error() };
     return url.toString();
 }
 

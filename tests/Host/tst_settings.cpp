@@ -20,6 +20,15 @@ private slots:
         QTest::newRow("loopback http server") << "server"
                                               << "http://127.0.0.1:8080"
                                               << "http://127.0.0.1:8080";
+        QTest::newRow("localhost http server") << "server"
+                                               << "http://localhost:8080"
+                                               << "http://localhost:8080";
+        QTest::newRow("remote http server") << "server"
+                                            << "http://nimbo.example.com"
+                                            << "";
+        QTest::newRow("http server on the local network") << "server"
+                                                          << "http://192.168.1.20:8080"
+                                                          << "";
         QTest::newRow("ftp server") << "server"
                                     << "ftp://nimbo.example.com"
                                     << "";

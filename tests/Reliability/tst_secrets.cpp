@@ -221,13 +221,11 @@ private slots:
         runHost(m_server.token, nowhere);
         const QStringList remote { QStringLiteral("--server"), QStringLiteral("http://nimbo.example.com") };
         QCOMPARE(nimbo(QStringList { QStringLiteral("status") } + remote).exitCode, 2);
-        // A setting may name it; using it still sends nothing.
-        nimbo({ QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("server"),
-            QStringLiteral("http://nimbo.example.com") });
-        QCOMPARE(nimbo({ QStringLiteral("refresh") }, { QStringLiteral("NIMBO_SERVER=") }).exitCode, 2);
-        QCOMPARE(nimbo({ QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("server"), m_server.base })
+        // The settings refuse to name it at all.
+        QCOMPARE(nimbo({ QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("server"),
+                     QStringLiteral("http://nimbo.example.com") })
                      .exitCode,
-            0);
+            2);
 
         // A server that fails in every way it can.
         for (const char* fault : { "bad-body", "server-error", "drop", "unauthorized", "wrong-shape" }) {
