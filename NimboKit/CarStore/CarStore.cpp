@@ -102,6 +102,15 @@ QCoro::Task<void> CarStore::runLive(QPointer<CarStore> store, std::shared_ptr<Ca
     }
 }
 
+// A failed answer becomes the store's error; call it only while the store still exists.
+template<class Answer> bool CarStore::failed(const Answer& answer)
+{
+    if (answer)
+        return false;
+    setLastError(answer.error().message());
+    return true;
+}
+
 QCoro::Task<void> CarStore::refresh() { return refreshUnless({}); }
 
 QCoro::Task<void> CarStore::refreshUnless(CancellationToken cancel)
@@ -109,20 +118,12 @@ QCoro::Task<void> CarStore::refreshUnless(CancellationToken cancel)
     QPointer<CarStore> self(this);
     auto service = m_service;
     auto snapshot = co_await service->snapshot(cancel);
-    if (!self || cancel.isCancelled())
+    if (!self || cancel.isCancelled() || failed(snapshot))
         co_return;
-    if (!snapshot) {
-        setLastError(snapshot.error().message());
-        co_return;
-    }
     applySnapshot(*snapshot);
     auto plan = co_await service->currentPlan(cancel);
-    if (!self || cancel.isCancelled())
+    if (!self || cancel.isCancelled() || failed(plan))
         co_return;
-    if (!plan) {
-        setLastError(plan.error().message());
-        co_return;
-    }
     setPlan(*plan);
     setLastError(std::nullopt);
 }
@@ -196,12 +197,8 @@ QCoro::Task<void> CarStore::decide(Decision call, QString id)
     QPointer<CarStore> self(this);
     auto service = m_service;
     auto answer = co_await ((*service).*call)(std::move(id), {});
-    if (!self)
-        co_return;
-    if (answer)
+    if (self && !failed(answer))
         applyRecord(*answer);
-    else
-        setLastError(answer.error().message());
 }
 
 QCoro::Task<void> CarStore::proposePlan(PlanInputs inputs)
@@ -209,12 +206,8 @@ QCoro::Task<void> CarStore::proposePlan(PlanInputs inputs)
     QPointer<CarStore> self(this);
     auto service = m_service;
     auto answer = co_await service->proposePlan(std::move(inputs));
-    if (!self)
-        co_return;
-    if (answer)
+    if (self && !failed(answer))
         setPlan(*answer);
-    else
-        setLastError(answer.error().message());
 }
 
 QCoro::Task<void> CarStore::approvePlan()
@@ -224,12 +217,8 @@ QCoro::Task<void> CarStore::approvePlan()
     QPointer<CarStore> self(this);
     auto service = m_service;
     auto answer = co_await service->approvePlan(m_plan->id);
-    if (!self)
-        co_return;
-    if (answer)
+    if (self && !failed(answer))
         setPlan(*answer);
-    else
-        setLastError(answer.error().message());
 }
 
 QCoro::Task<std::optional<AskResult>> CarStore::ask(QString question)

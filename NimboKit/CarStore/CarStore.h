@@ -129,6 +129,7 @@ private:
 
     // notifyAlways: the live stream's merges notify even when the record compares equal.
     // A record at an earlier stage of its life than the one held is old news and dropped.
+    template<class Answer> bool failed(const Answer& answer);
     void applyRecord(const CommandRecord& record, bool notifyAlways = false);
     void applySnapshot(const Snapshot& snapshot);
     void setPlan(std::optional<Plan> plan);
