@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Sets everything up, builds from scratch with warnings as errors, and runs every test.
+# Then builds again with clang, AddressSanitizer and UndefinedBehaviorSanitizer, runs every
+# test on that build, and fuzzes each parser for 30 seconds (scripts/sanitize.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-ci}
 rm -rf "$BUILD_DIR"
 NIMBO_CMAKE_ARGS="-DNIMBO_WERROR=ON ${NIMBO_CMAKE_ARGS:-}" scripts/setup.sh "$BUILD_DIR"
-cd "$BUILD_DIR"
-ctest --output-on-failure -j2 --timeout 600
+(cd "$BUILD_DIR" && ctest --output-on-failure -j2 --timeout 600)
+
+export SANITIZE_BUILD_DIR=${SANITIZE_BUILD_DIR:-$BUILD_DIR-san}
+rm -rf "$SANITIZE_BUILD_DIR"
+scripts/sanitize.sh 30
