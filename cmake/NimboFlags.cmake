@@ -18,6 +18,11 @@ if(NIMBO_SANITIZE)
   target_compile_options(nimbo_flags INTERFACE ${NIMBO_SANITIZERS} -fno-omit-frame-pointer)
   target_link_options(nimbo_flags INTERFACE ${NIMBO_SANITIZERS})
 endif()
+# ThreadSanitizer cannot share a build with AddressSanitizer, so it has a build of its own.
+if(NIMBO_TSAN)
+  target_compile_options(nimbo_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(nimbo_flags INTERFACE -fsanitize=thread)
+endif()
 # The Sanitize build type: unoptimised, with line tables for the reports, so that the
 # instrumented build stays short. The kit and the fuzz targets, where fuzzing spends its
 # time, are built with -O1 and with the coverage feedback the fuzzer needs.

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -106,6 +107,39 @@ private slots:
         QCOMPARE(times(log->rows()), (std::vector<double> { 100, 300 }));
         QCOMPARE(log->lastAt(), std::optional(Date { 300 }));
         QCOMPARE(log->rows()[1], row(300));
+    }
+
+    void bigFileReadInPartsGivesEveryRowOnce()
+    {
+        // Past a few megabytes the file is read in parts, one per thread. The rows must
+        // come together complete and sorted, whatever part a line or a bad line falls in.
+        const Date later { 1e9 };
+        const QString states[] = { QStringLiteral("Charging"), QStringLiteral("Disconnected"),
+            QStringLiteral("Complete"), QStringLiteral("Stopped") };
+        std::vector<LogRow> expected;
+        QByteArray evens, odds;
+        for (int i = 0; evens.size() + odds.size() < (6 << 20); ++i) {
+            QByteArray& part = i % 2 ? odds : evens;
+            if (i % 997 == 0) {
+                part += "{\"at\": " + QByteArray::number(i) + ", \"soc\": }\n";
+                continue;
+            }
+            LogRow r { Date { later.secondsSinceReference - 1e6 + i } };
+            r.soc = i % 101;
+            r.rangeMi = 100 + i * 0.5;
+            r.odometerMi = 1000 + i;
+            r.charging = states[i % 4];
+            r.version = QStringLiteral("2026.44.%1").arg(i % 7);
+            r.fast = i % 3 == 0;
+            part += line(r);
+            expected.push_back(r);
+        }
+        writeFile(path(), evens + odds);
+        std::ranges::sort(expected, {}, [](const LogRow& r) { return r.at.secondsSinceReference; });
+
+        ReadingsLog log(path(), [&] { return later; });
+        QCOMPARE(log.rows().size(), expected.size());
+        QVERIFY(std::ranges::equal(log.rows(), expected));
     }
 
     void missingFileStartsEmptyAndAppendCreatesIt()
