@@ -17,16 +17,28 @@ namespace NimboWidget {
 
 namespace {
 // Entries come and go, but their texts repeat (the same battery number, mood line and
-// details at every refresh): shaping is kept per text and font rather than redone.
-QString textKey(const QString& text, const QFont& font)
+// details at every refresh): shaping is kept per text and font rather than redone. The
+// font itself is the key; its text form (`QFont::key`) costs more than the lookups it saves.
+struct TextKey {
+    QString text;
+    QFont font;
+    double width = 0; // the box, for a text that may be cut
+    QRgb colour = 0; // for a text kept as an image, with where it falls on the device pixels
+    double dpr = 0;
+    double dx = 0;
+    double dy = 0;
+    friend bool operator==(const TextKey&, const TextKey&) = default;
+};
+
+size_t qHash(const TextKey& k, size_t seed = 0)
 {
-    return text + u'\x1f' + font.key();
+    return qHashMulti(seed, k.text, k.font, k.width, k.colour, k.dpr, k.dx, k.dy);
 }
 
 QSizeF measure(const QString& text, const QFont& font)
 {
-    static QCache<QString, QSizeF> cache(64);
-    const QString key = textKey(text, font);
+    static QCache<TextKey, QSizeF> cache(64);
+    const TextKey key { text, font };
     if (const QSizeF* hit = cache.object(key))
         return *hit;
     const QFontMetricsF m(font);
@@ -43,8 +55,8 @@ PlacedText measured(const QString& text, const QFont& font, const QColor& colour
 // A line too long for its box is cut with an ellipsis rather than drawn over its neighbours.
 QStaticText staticText(const PlacedText& t)
 {
-    static QCache<QString, QStaticText> cache(64);
-    const QString key = textKey(t.text, t.font) + u'\x1f' + QString::number(t.box.width());
+    static QCache<TextKey, QStaticText> cache(64);
+    const TextKey key { t.text, t.font, t.box.width() };
     if (const QStaticText* hit = cache.object(key))
         return *hit;
     const QString shown = measure(t.text, t.font).width() > t.box.width() + 0.5
@@ -77,9 +89,8 @@ void drawText(QPainter& p, const PlacedText& t, const QStaticText& s)
     const QPointF device = p.worldTransform().map(corner) * dpr;
     const QPointF whole(std::floor(device.x()), std::floor(device.y()));
     const QPointF fraction = (device - whole) / dpr;
-    const QString key = s.text() + u'\x1f' + t.font.key() + u'\x1f' + QString::number(t.colour.rgba()) + u'\x1f'
-        + QString::number(dpr) + u'\x1f' + QString::number(fraction.x()) + u',' + QString::number(fraction.y());
-    static QCache<QString, QImage> cache(8);
+    const TextKey key { s.text(), t.font, 0, t.colour.rgba(), dpr, fraction.x(), fraction.y() };
+    static QCache<TextKey, QImage> cache(8);
     const QImage* image = cache.object(key);
     if (!image) {
         const QSizeF size = t.box.size() + QSizeF(2 * pad + 1, 2 * pad + 1);
