@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Sets everything up and runs the main job.
+# Sets everything up and runs the main job: builds into build/, then runs `nimbo demo`.
+#   scripts/demo.sh [nimbo demo options]     (scripts/demo.sh --help shows them once built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h | --help)
+    sed -n '2,/^set /s/^# \{0,1\}//p' "$0" | grep -v '^set '
+    [ ! -x build/nimbo/nimbo ] || { echo; build/nimbo/nimbo demo --help; }
+    exit 0 ;;
+esac
 scripts/setup.sh build
 build/nimbo/nimbo demo "$@"

@@ -4,6 +4,9 @@
 #   scripts/setup.sh [build-dir]        (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h | --help) sed -n '2,/^set /s/^# \{0,1\}//p' "$0" | grep -v '^set '; exit 0 ;;
+esac
 BUILD_DIR=${1:-build}
 
 PACKAGES=(

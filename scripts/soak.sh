@@ -11,6 +11,9 @@
 # default 1000), RSS_GROWTH_KB (default 20480), FD_GROWTH (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h | --help) sed -n '2,/^set /s/^# \{0,1\}//p' "$0" | grep -v '^set '; exit 0 ;;
+esac
 
 MINUTES=${1:-10}
 BUILD_DIR=${BUILD_DIR:-build}

@@ -4,6 +4,9 @@
 # test on that build, and fuzzes each parser for 30 seconds (scripts/sanitize.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  -h | --help) sed -n '2,/^set /s/^# \{0,1\}//p' "$0" | grep -v '^set '; exit 0 ;;
+esac
 BUILD_DIR=${BUILD_DIR:-build-ci}
 rm -rf "$BUILD_DIR"
 NIMBO_CMAKE_ARGS="-DNIMBO_WERROR=ON ${NIMBO_CMAKE_ARGS:-}" scripts/setup.sh "$BUILD_DIR"
