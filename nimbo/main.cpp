@@ -1,5 +1,7 @@
 #include "Verbs.h"
 
+#include "Foundation/Paths.h"
+
 #include <QApplication>
 #include <QTextStream>
 
@@ -43,6 +45,8 @@ int main(int argc, char** argv)
     if (verb->gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (verb->gui)
+        Paths::prepareRuntimeDir();
     std::unique_ptr<QCoreApplication> app
         = verb->gui ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     return verb->run(QCoreApplication::arguments().mid(2));

@@ -153,6 +153,7 @@ int main(int argc, char** argv)
     // Drawing into a file needs no display; the offscreen platform also starts fastest.
     if (!window && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    Paths::prepareRuntimeDir();
     std::unique_ptr<QGuiApplication> app(window ? new QApplication(argc, argv) : new QGuiApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("nimbo-widget"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
