@@ -25,8 +25,11 @@ public:
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
-                real[run.benchmark_name()] = run.GetAdjustedRealTime();
+                // Under the full name ("BM_X/real_time") and the function's alone ("BM_X").
+                for (const std::string& name : { run.benchmark_name(), run.run_name.function_name }) {
+                    cpu[name] = run.GetAdjustedCPUTime();
+                    real[name] = run.GetAdjustedRealTime();
+                }
                 for (const auto& [name, value] : run.counters)
                     counters[name] = value;
             }
