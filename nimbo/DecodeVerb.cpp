@@ -4,6 +4,7 @@
 #include "Stats/CarStatsJSON.h"
 #include "Stats/FleetDecoder.h"
 #include "Stats/JSONTree.h"
+#include "Verbs.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -13,12 +14,6 @@
 #include <cmath>
 
 namespace {
-
-int usageError(const QString& message)
-{
-    QTextStream(stderr) << "nimbo decode: " << message << "\nRun `nimbo decode --help` for the options.\n";
-    return 2;
-}
 
 QString number(double value, int digits, const QLocale& locale)
 {
@@ -167,7 +162,7 @@ int runDecode(const QStringList& args)
     parser.addPositionalArgument(QStringLiteral("FILE"),
         QStringLiteral("The document; - or nothing reads standard input."), QStringLiteral("[FILE|-]"));
     if (!parser.parse(QStringList { QStringLiteral("nimbo decode") } + args))
-        return usageError(parser.errorText());
+        return usageError(u"decode", parser.errorText());
     if (parser.isSet(help)) {
         // The parser names the binary's path; show the verb as it is typed.
         const QString text = parser.helpText();
@@ -176,29 +171,30 @@ int runDecode(const QStringList& args)
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1)
-        return usageError(QStringLiteral("give at most one document, not %1.").arg(positional.size()));
+        return usageError(u"decode", QStringLiteral("Give at most one document, not %1.").arg(positional.size()));
 
     Date readAt = systemNow();
     if (parser.isSet(readAtOption)) {
         bool ok = false;
         const double seconds = parser.value(readAtOption).toDouble(&ok);
         if (!ok || !std::isfinite(seconds))
-            return usageError(
+            return usageError(u"decode",
                 QStringLiteral("--read-at takes a number of seconds, not \"%1\".").arg(parser.value(readAtOption)));
         readAt = Date::fromUnixSeconds(seconds);
     }
     const QByteArray stateName = parser.value(stateOption).toUtf8();
     const std::optional<CarState> state = fromRaw<CarState>(std::string_view(stateName.constData(), stateName.size()));
     if (!state)
-        return usageError(QStringLiteral("--state is one of online, asleep, offline, unknown, not \"%1\".")
-                              .arg(parser.value(stateOption)));
+        return usageError(u"decode",
+            QStringLiteral("--state is one of online, asleep, offline, unknown, not \"%1\".")
+                .arg(parser.value(stateOption)));
     QLocale locale;
     if (parser.isSet(localeOption)) {
         const QString name = parser.value(localeOption);
         locale = QLocale(name);
         // An unknown name silently gives the C locale; say so instead.
         if (locale == QLocale::c() && name != u"C" && name != u"POSIX")
-            return usageError(QStringLiteral("unknown locale \"%1\".").arg(name));
+            return usageError(u"decode", QStringLiteral("Unknown locale \"%1\".").arg(name));
     }
 
     const QString source = positional.isEmpty() || positional.first() == u"-" ? QString() : positional.first();

@@ -2,6 +2,7 @@
 // folders, so a newcomer sees every step without a server to start or a token to copy.
 #include "DemoFolder.h"
 #include "DemoTour.h"
+#include "Verbs.h"
 
 #include "Host/ShutdownSignals.h"
 
@@ -20,12 +21,6 @@ const char* const description
       "live updates, a command with its undo, history, the widget snapshot and the widget\n"
       "drawn to PNG. Everything it writes goes to its own folder, never to your settings,\n"
       "token or readings.";
-
-int usageError(const QString& message)
-{
-    QTextStream(stderr) << "nimbo demo: " << message << "\nRun `nimbo demo --help` for the options.\n";
-    return 2;
-}
 
 constexpr int timeLimitSeconds = 115;
 
@@ -50,7 +45,7 @@ int runDemo(const QStringList& args)
                        "default: a new temporary folder)."),
         QStringLiteral("DIR") });
     if (!parser.parse(QStringList { QStringLiteral("nimbo demo") } + args))
-        return usageError(parser.errorText());
+        return usageError(u"demo", parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         QString help = parser.helpText();
         help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: nimbo demo [--fast] [--keep-running] [--out DIR]"));
@@ -58,7 +53,8 @@ int runDemo(const QStringList& args)
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().first()));
+        return usageError(
+            u"demo", QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().first()));
 
     Result<DemoFolder> folder = DemoFolder::prepare(parser.value(QStringLiteral("out")));
     if (!folder) {

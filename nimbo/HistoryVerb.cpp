@@ -2,6 +2,7 @@
 // tyre and range trends, software versions and the monthly statement.
 #include "HistoryReport.h"
 #include "ServerChoice.h"
+#include "Verbs.h"
 
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
@@ -26,12 +27,6 @@ const char* const description
       "The server is --server, else $NIMBO_SERVER, else the `server` setting; without one the\n"
       "receipts and the statement are left out.";
 
-int usageError(const QString& message)
-{
-    QTextStream(stderr) << "nimbo history: " << message << "\nRun `nimbo history --help` for the options.\n";
-    return 2;
-}
-
 QCoro::Task<void> gatherInto(std::optional<HistoryReport>* report, std::vector<LogRow> rows, HistoryReport::Rates rates,
     std::shared_ptr<LiveService> service)
 {
@@ -51,7 +46,7 @@ int runHistory(const QStringList& args)
     parser.addOption({ QStringLiteral("server"),
         QStringLiteral("Nimbo's server (https; plain http only to this machine)."), QStringLiteral("URL") });
     if (!parser.parse(QStringList { QStringLiteral("nimbo history") } + args))
-        return usageError(parser.errorText());
+        return usageError(u"history", parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         QString help = parser.helpText();
         help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: nimbo history [--json] [--server URL]"));
@@ -59,7 +54,8 @@ int runHistory(const QStringList& args)
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().first()));
+        return usageError(
+            u"history", QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().first()));
 
     auto store = FileSettingsStore::app();
     const HostSettings settings(*store);
@@ -68,7 +64,7 @@ int runHistory(const QStringList& args)
             : std::nullopt,
         settings);
     if (!server)
-        return usageError(server.error().message);
+        return usageError(u"history", server.error().message);
 
     ReadingsLog log(ReadingsLog::defaultURL());
     const HistoryReport::Rates rates { settings.homeRatePerKwh(), settings.gasPricePerGallon(), settings.mpg() };

@@ -1,4 +1,5 @@
 #include "HistoryVerbs.h"
+#include "Verbs.h"
 
 #include "History/Money.h"
 
@@ -109,8 +110,7 @@ int HistoryVerb::usage(const QString& message)
 {
     if (m_exit != 0)
         return m_exit; // one line: the first problem
-    QTextStream(stderr) << "nimbo " << m_name << ": " << message << " Run `nimbo " << m_name << " --help`.\n";
-    m_exit = 2;
+    m_exit = usageError(m_name, message);
     return m_exit;
 }
 

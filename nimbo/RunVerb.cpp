@@ -9,6 +9,7 @@
 #include "ReadingsLog/ReadingsLog.h"
 #include "Server/LiveService.h"
 #include "ServerChoice.h"
+#include "Verbs.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -29,12 +30,6 @@ const char* const description
       "start and when you ask, because each one costs you money at the car maker.\n"
       "\n"
       "The server is --server, else $NIMBO_SERVER, else the `server` setting.";
-
-int usageError(const QString& message)
-{
-    QTextStream(stderr) << "nimbo run: " << message << "\nRun `nimbo run --help` for the options.\n";
-    return 2;
-}
 
 QString phaseText(const ConnectionPhase& phase)
 {
@@ -59,7 +54,7 @@ int runRun(const QStringList& args)
     parser.addOption({ QStringLiteral("server"),
         QStringLiteral("Nimbo's server (https; plain http only to this machine)."), QStringLiteral("URL") });
     if (!parser.parse(QStringList { QStringLiteral("nimbo run") } + args))
-        return usageError(parser.errorText());
+        return usageError(u"run", parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
         QString help = parser.helpText();
         help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: nimbo run [--server URL]"));
@@ -67,7 +62,8 @@ int runRun(const QStringList& args)
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().first()));
+        return usageError(
+            u"run", QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().first()));
 
     QTextStream out(stdout);
     QTextStream err(stderr);
@@ -82,8 +78,9 @@ int runRun(const QStringList& args)
         return 2;
     }
     if (!*chosen)
-        return usageError(QStringLiteral("no server is set: pass --server URL, set NIMBO_SERVER, or run "
-                                         "`nimbo settings set server URL`."));
+        return usageError(u"run",
+            QStringLiteral("no server is set: pass --server URL, set NIMBO_SERVER, or run "
+                           "`nimbo settings set server URL`."));
     const QUrl server = **chosen;
 
     QNetworkAccessManager network;

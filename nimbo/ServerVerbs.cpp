@@ -1,4 +1,5 @@
 #include "ServerVerbs.h"
+#include "Verbs.h"
 
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
@@ -43,8 +44,7 @@ std::optional<int> CommandLine::parse(const QStringList& args)
 
 int CommandLine::usageError(const QString& message) const
 {
-    printError(m_verb, message + QStringLiteral(" Run `nimbo ") + m_verb + QStringLiteral(" --help` for usage."));
-    return 2;
+    return ::usageError(m_verb, message);
 }
 
 Result<QUrl> CommandLine::server() const

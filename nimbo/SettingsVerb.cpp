@@ -1,4 +1,6 @@
 // nimbo settings: view and change the host's settings.
+#include "Verbs.h"
+
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
 #include "Stats/JSONTree.h"
@@ -53,7 +55,7 @@ int runSettings(const QStringList& argsIn)
     if (verb == u"get" && args.size() == 1) {
         const auto known = HostSettings::keys();
         if (std::none_of(known.begin(), known.end(), [&](const auto& k) { return args[0] == QLatin1String(k.name); })) {
-            err << "nimbo settings: there is no setting \"" << args[0]
+            err << "nimbo settings: There is no setting \"" << args[0]
                 << "\". Run `nimbo settings --help` for the list.\n";
             return 2;
         }
@@ -78,6 +80,6 @@ int runSettings(const QStringList& argsIn)
         }
         return 0;
     }
-    err << "nimbo settings: unexpected arguments. Run `nimbo settings --help`.\n";
-    return 2;
+    err.flush();
+    return usageError(u"settings", QStringLiteral("Unexpected arguments."));
 }

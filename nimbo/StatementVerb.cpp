@@ -1,6 +1,7 @@
 // nimbo statement: a month's drives and charges, as the server sends them, become a statement.
 #include "History/Statement.h"
 #include "StatementText.h"
+#include "Verbs.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -24,12 +25,6 @@ const char* const usage = "Usage: nimbo statement --month LABEL --drives FILE --
                           "\n"
                           "FILE may be - for standard input (for one of the two files).\n"
                           "Exit status: 0 done, 1 a file cannot be read or holds a bad record, 2 usage error.\n";
-
-int usageError(const QString& message)
-{
-    QTextStream(stderr) << "nimbo statement: " << message << "\nRun `nimbo statement --help` for the options.\n";
-    return 2;
-}
 
 // Reads one file as a JSON array of records; the error names the file, the index and the key.
 template<class T> Result<std::vector<T>> readRecords(const QString& path)
@@ -103,25 +98,26 @@ int runStatement(const QStringList& args)
             if (name == QLatin1String(option))
                 target = slot;
         if (!target)
-            return usageError(QStringLiteral("unknown argument \"%1\"").arg(arg));
+            return usageError(u"statement", QStringLiteral("unknown argument \"%1\"").arg(arg));
         if (!inlineValue) {
             if (i + 1 >= args.size())
-                return usageError(QStringLiteral("%1 needs a value").arg(name));
+                return usageError(u"statement", QStringLiteral("%1 needs a value.").arg(name));
             inlineValue = args[++i];
         }
         *target = *inlineValue;
     }
     for (const auto& [option, slot] : valued)
         if (slot->isEmpty())
-            return usageError(QStringLiteral("%1 is required").arg(QLatin1String(option)));
+            return usageError(u"statement", QStringLiteral("%1 is required.").arg(QLatin1String(option)));
     if (drivesPath == u"-" && chargesPath == u"-")
-        return usageError(QStringLiteral("only one of --drives and --charges can read standard input"));
+        return usageError(u"statement", QStringLiteral("Only one of --drives and --charges can read standard input."));
     const auto usdPerGallon = positiveNumber(gasPrice);
     if (!usdPerGallon)
-        return usageError(QStringLiteral("--gas-price must be a positive number, not \"%1\"").arg(gasPrice));
+        return usageError(
+            u"statement", QStringLiteral("--gas-price must be a positive number, not \"%1\"").arg(gasPrice));
     const auto mpg = positiveNumber(mpgText);
     if (!mpg)
-        return usageError(QStringLiteral("--mpg must be a positive number, not \"%1\"").arg(mpgText));
+        return usageError(u"statement", QStringLiteral("--mpg must be a positive number, not \"%1\"").arg(mpgText));
 
     auto drives = readRecords<Drive>(drivesPath);
     if (!drives) {

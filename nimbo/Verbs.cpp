@@ -1,5 +1,7 @@
 #include "Verbs.h"
 
+#include <QTextStream>
+
 int runDecode(const QStringList& args);
 int runDemo(const QStringList& args);
 int runHistory(const QStringList& args);
@@ -46,4 +48,11 @@ const std::vector<Verb>& verbs()
         { "trends", "Show daily tyre pressures and full-charge range, and the software history", runTrends },
     };
     return table;
+}
+
+int usageError(QStringView verb, const QString& message)
+{
+    QTextStream(stderr) << "nimbo " << verb << ": " << message << " Run `nimbo " << verb
+                        << " --help` for the options.\n";
+    return 2;
 }

@@ -17,3 +17,7 @@ struct Verb {
 
 // The table, in the order `nimbo --help` lists them.
 const std::vector<Verb>& verbs();
+
+// Tells on stderr, in one line, what is wrong with a verb's arguments ("nimbo VERB:
+// MESSAGE") and where its options are explained; returns the usage-error status, 2.
+int usageError(QStringView verb, const QString& message);
