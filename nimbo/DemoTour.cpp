@@ -324,9 +324,7 @@ void DemoTour::widget()
     const NimboWidget::Provider provider([now] { return now; }, [] { return WidgetSnapshot::load(); });
     for (const auto& [family, name] : { std::pair { NimboWidget::Family::small, QStringLiteral("small") },
              std::pair { NimboWidget::Family::medium, QStringLiteral("medium") } }) {
-        const NimboWidget::Timeline<NimboWidget::Entry> timeline = provider.timeline({ family, false });
-        const NimboWidget::Entry entry
-            = timeline.entries.empty() ? provider.placeholder({ family, false }) : timeline.entries.front();
+        const NimboWidget::Entry entry = NimboWidget::currentEntry(provider, family);
         const QString path = m_folder.widgetDir() + QStringLiteral("/widget-") + name + QStringLiteral(".png");
         QImageWriter writer(path, "png");
         if (writer.write(NimboWidget::NimboWidgetView(family, entry, colors(Palette::nimbo), now).render(2)))

@@ -102,7 +102,6 @@ QCoro::Task<void> CarStore::runLive(QPointer<CarStore> store, std::shared_ptr<Ca
     }
 }
 
-// A failed answer becomes the store's error; call it only while the store still exists.
 template<class Answer> bool CarStore::failed(const Answer& answer)
 {
     if (answer)

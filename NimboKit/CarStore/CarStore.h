@@ -127,9 +127,10 @@ private:
     using Decision = QCoro::Task<LinkResult<CommandRecord>> (CarService::*)(QString, CancellationToken);
     QCoro::Task<void> decide(Decision call, QString id);
 
+    // A failed answer becomes lastError; call it only while the store still exists.
+    template<class Answer> bool failed(const Answer& answer);
     // notifyAlways: the live stream's merges notify even when the record compares equal.
     // A record at an earlier stage of its life than the one held is old news and dropped.
-    template<class Answer> bool failed(const Answer& answer);
     void applyRecord(const CommandRecord& record, bool notifyAlways = false);
     void applySnapshot(const Snapshot& snapshot);
     void setPlan(std::optional<Plan> plan);

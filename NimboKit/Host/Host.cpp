@@ -97,7 +97,12 @@ void Host::apply(const VehicleRead& read)
 
 QCoro::Task<void> Host::backfill()
 {
-    co_await fill(QPointer<Host>(this), m_running.token(), m_log->lastAt().value_or(Date::fromUnixSeconds(0)));
+    co_await fill(QPointer<Host>(this), m_running.token(), logEnd());
+}
+
+Date Host::logEnd() const
+{
+    return m_log->lastAt().value_or(Date::fromUnixSeconds(0));
 }
 
 void Host::noteComplete(Date upTo)
@@ -118,7 +123,7 @@ void Host::fillGap()
 
 QCoro::Task<void> Host::run(QPointer<Host> self, CancellationToken cancel)
 {
-    co_await fill(self, cancel, self->m_log->lastAt().value_or(Date::fromUnixSeconds(0)));
+    co_await fill(self, cancel, self->logEnd());
     if (!self || cancel.isCancelled())
         co_return;
     if (self->m_store)

@@ -101,6 +101,8 @@ signals:
 private:
     static QCoro::Task<void> run(QPointer<Host> self, CancellationToken cancel);
     static QCoro::Task<void> fill(QPointer<Host> self, CancellationToken cancel, Date since);
+    // Where a back-fill from the log starts: its newest row, or the beginning when it is empty.
+    Date logEnd() const;
     void noteComplete(Date upTo);
     // The live stream connected (again): what the server buffered while it was away
     // arrives only through a back-fill.

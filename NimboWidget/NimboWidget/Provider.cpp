@@ -23,4 +23,10 @@ Timeline<Entry> Provider::timeline(const TimelineContext& context) const
     return { { snapshot(context) }, ReloadPolicy::never };
 }
 
+Entry currentEntry(const TimelineProvider<Entry>& provider, Family family)
+{
+    const Timeline<Entry> timeline = provider.timeline({ family, false });
+    return timeline.entries.empty() ? provider.placeholder({ family, false }) : timeline.entries.front();
+}
+
 } // namespace NimboWidget

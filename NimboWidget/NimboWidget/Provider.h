@@ -27,4 +27,7 @@ private:
     Loader m_load;
 };
 
+// The entry the widget shows now: the timeline's first, or the placeholder when it has none.
+Entry currentEntry(const TimelineProvider<Entry>& provider, Family family);
+
 } // namespace NimboWidget

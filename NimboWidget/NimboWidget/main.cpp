@@ -43,12 +43,6 @@ std::optional<Family> familyNamed(const QString& name)
     return std::nullopt;
 }
 
-Entry currentEntry(const Provider& provider, Family family)
-{
-    const Timeline<Entry> timeline = provider.timeline({ family, false });
-    return timeline.entries.empty() ? provider.placeholder({ family, false }) : timeline.entries.front();
-}
-
 class WidgetWindow : public QWidget {
 public:
     WidgetWindow(Family family, double scale)
