@@ -242,12 +242,6 @@ void NimboServer::skip(double seconds)
     tick();
 }
 
-void NimboServer::setSpeed(double speed)
-{
-    tick();
-    m_clock->setSpeed(speed);
-}
-
 void NimboServer::addFault(Fault fault)
 {
     const FaultKind kind = fault.kind;
@@ -474,8 +468,11 @@ void NimboServer::acceptLive()
         // What the connection would have missed: the snapshot and the commands that
         // finished meanwhile. These opening frames do not count towards a drop.
         socket->sendTextMessage(QString::fromUtf8(m_account->stateFrame()));
-        for (const QByteArray& frame : m_account->finishedCommandFrames())
+        ++m_framesSent;
+        for (const QByteArray& frame : m_account->finishedCommandFrames()) {
             socket->sendTextMessage(QString::fromUtf8(frame));
+            ++m_framesSent;
+        }
         if (auto drop = m_faults.take(FaultKind::liveDrop))
             dropAfter(socket, drop->frames);
     }
@@ -500,10 +497,12 @@ void NimboServer::sendFrame(QWebSocket* socket, const QByteArray& frame, bool bi
     // A connection being dropped gets nothing more.
     if (auto marked = m_framesBeforeDrop.find(socket); marked != m_framesBeforeDrop.end() && marked->second == 0)
         return;
-    if (binary)
+    if (binary) {
         socket->sendBinaryMessage(frame);
-    else
+    } else {
         socket->sendTextMessage(QString::fromUtf8(frame));
+        ++m_framesSent;
+    }
     // Looked up again: a failed send may have closed the socket meanwhile.
     if (auto marked = m_framesBeforeDrop.find(socket); marked != m_framesBeforeDrop.end() && --marked->second == 0)
         dropLive(socket);

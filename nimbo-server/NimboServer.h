@@ -46,10 +46,14 @@ public:
     // Sends one raw frame to every open live connection; gives how many got it.
     int pushLiveFrame(const QByteArray& frame, bool binary = false);
     int liveConnections() const { return static_cast<int>(m_live.size()); }
+    // Text frames sent to live connections so far, junk of a fault left out: a client that
+    // has applied as many has heard everything up to now.
+    qint64 liveFramesSent() const { return m_framesSent; }
     // Moves the simulated clock ahead.
     void skip(double seconds);
-    // Changes how many simulated seconds pass per real second.
-    void setSpeed(double speed);
+    // Brings the simulation up to its clock's now and sends what that produced, without
+    // waiting for the next tick.
+    void catchUp() { tick(); }
     Date now() const;
     SimulatedAccount& account() { return *m_account; }
 
@@ -82,6 +86,7 @@ private:
     FaultPlan m_faults;
     RequestLog m_requests;
     std::vector<QWebSocket*> m_live;
+    qint64 m_framesSent = 0;
     // Live connections marked by live-drop: frames each still gets after its opening.
     std::map<const QWebSocket*, int> m_framesBeforeDrop;
     // Why an upgrade was refused, for the answer written once Qt gives up on it.

@@ -17,15 +17,6 @@ public:
     Date now() const { return m_start + ((m_real() - m_realStart) * m_speed + m_skipped); }
     double speed() const { return m_speed; }
     void skip(double seconds) { m_skipped += seconds; }
-    // From now on the simulation runs at `speed`; the time reached so far stays.
-    void setSpeed(double speed)
-    {
-        const Date reached = now();
-        m_realStart = m_real();
-        m_start = reached;
-        m_skipped = 0;
-        m_speed = speed;
-    }
 
 private:
     Clock m_real;

@@ -3,16 +3,21 @@
 #include "CarConnection/CarConnection.h"
 #include "Foundation/SettingsStore.h"
 #include "Foundation/Sleep.h"
+#include "Server/DeviceToken.h"
 #include "Server/LiveService.h"
 #include "ServerVerbs.h"
 #include "Stats/CarStatsJSON.h"
 #include "Stats/JSONTree.h"
+#include "StatsTable.h"
 
 #include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTextStream>
 #include <QTimeZone>
+
+#include <cmath>
 
 namespace ConnectionVerbs {
 
@@ -94,25 +99,87 @@ CarConnection::OpenURL pageOpener(bool noBrowser, bool json)
     };
 }
 
+QString localTime(Date at)
+{
+    return QDateTime::fromSecsSinceEpoch(qint64(std::ceil(at.unixSeconds()))).toString(QStringLiteral("HH:mm"));
+}
+
+// What the owner does about a problem, as a command line owner does it.
+QString fixStep(const FixAction& fix)
+{
+    switch (fix.kind) {
+    case FixAction::Kind::retryAt:
+        return QStringLiteral("Run `nimbo status` again after %1.").arg(localTime(fix.date));
+    case FixAction::Kind::signIn:
+        return QStringLiteral("Run `nimbo connect` to sign in again.");
+    case FixAction::Kind::approveKey:
+        return QStringLiteral("Run `nimbo pair` and approve Nimbo's key in the car.");
+    case FixAction::Kind::retry:
+        return QStringLiteral("Run `nimbo status` to try again.");
+    case FixAction::Kind::wake:
+        return QStringLiteral("Run `nimbo wake` to wake the car.");
+    case FixAction::Kind::openBilling:
+        return QStringLiteral("Add a payment method at %1, then run `nimbo status`.")
+            .arg(CarConnection::billingLink().toString());
+    case FixAction::Kind::allowThisMac:
+        return QStringLiteral("Store the device token from Nimbo's server on this computer: run\n"
+                              "  secret-tool store --label='Nimbo device token' service %1 account device-token\n"
+                              "and paste the token, or set NIMBO_DEVICE_TOKEN for this session.")
+            .arg(DeviceToken::serviceName());
+    }
+    return {};
+}
+
+// The command that moves the phase on; nothing where none is needed.
+QString nextStep(const ConnectionPhase& phase)
+{
+    switch (phase.kind()) {
+    case Case::signedOut:
+    case Case::signingIn:
+        return QStringLiteral("Run `nimbo connect` to sign in.");
+    case Case::pairingKey:
+        return QStringLiteral("Run `nimbo pair` and approve Nimbo's key in the car.");
+    case Case::waking:
+        return QStringLiteral("Run `nimbo status` in a minute to see whether it woke.");
+    case Case::connected:
+        return QStringLiteral("Run `nimbo refresh` for a fresh read.");
+    case Case::asleep:
+        return QStringLiteral("Run `nimbo wake` to wake the car (at most two wakes an hour).");
+    case Case::rateLimited:
+        return QStringLiteral("Run `nimbo status` again after %1.")
+            .arg(localTime(phase.as<ConnectionPhase::RateLimited>()->retryAt));
+    case Case::offline:
+        return QStringLiteral("Run `nimbo status` again once the server answers.");
+    case Case::error:
+        return fixStep(phase.as<ConnectionPhase::Failed>()->problem.fix);
+    case Case::selectingVehicle:
+    case Case::checking:
+        return {};
+    }
+    return {};
+}
+
 void printPhase(const ConnectionPhase& phase, CarState carState)
 {
-    ServerVerbs::printLine(phase.progressLine());
+    QTextStream out(stdout);
+    out << phase.progressLine() << '\n';
     if (phase.isSetUp() || carState != CarState::unknown)
-        ServerVerbs::printLine(QStringLiteral("Car: ") + QString::fromLatin1(rawValue(carState)));
-    if (const auto* failed = phase.as<ConnectionPhase::Failed>()) {
-        ServerVerbs::printLine(failed->problem.message);
-        ServerVerbs::printLine(QStringLiteral("Fix: ") + failed->problem.fix.title(systemNow()));
+        out << "Car: " << QString::fromLatin1(rawValue(carState)) << '\n';
+    if (const auto* failed = phase.as<ConnectionPhase::Failed>())
+        out << failed->problem.message << '\n';
+    if (const auto stats = phase.stats()) {
+        out << '\n';
+        printStatsTable(out, *stats, systemNow(), QLocale());
+        out << '\n';
     }
-    if (const auto* limited = phase.as<ConnectionPhase::RateLimited>())
-        ServerVerbs::printLine(QStringLiteral("Try again after ")
-            + QDateTime::fromSecsSinceEpoch(qint64(limited->retryAt.unixSeconds()), QTimeZone::utc())
-                  .toString(Qt::ISODate));
     if (const auto* selecting = phase.as<ConnectionPhase::SelectingVehicle>()) {
-        ServerVerbs::printLine(QStringLiteral("Choose one with `nimbo select VIN`:"));
+        out << "Choose one with `nimbo select VIN`:\n";
         for (const VehicleChoice& choice : selecting->choices)
-            ServerVerbs::printLine(QStringLiteral("  %1  %2 (%3)")
-                                       .arg(choice.vin, choice.label(), QString::fromLatin1(rawValue(choice.state))));
+            out << QStringLiteral("  %1  %2 (%3)\n")
+                       .arg(choice.vin, choice.label(), QString::fromLatin1(rawValue(choice.state)));
     }
+    if (const QString next = nextStep(phase); !next.isEmpty())
+        out << next << '\n';
 }
 
 QCoro::Task<int> runFlow(
@@ -182,7 +249,9 @@ int run(const Flow& flow, const QStringList& args)
 {
     ServerVerbs::CommandLine line(flow.verb, flow.usage, flow.about);
     for (const QString& name : flow.positionals)
-        line.parser.addPositionalArgument(name, name);
+        line.parser.addPositionalArgument(name,
+            name == u"VIN" ? QStringLiteral("The car's vehicle identification number, as `nimbo status` lists it.")
+                           : name);
     if (flow.opensPages)
         line.parser.addOption(
             { QStringLiteral("no-browser"), QStringLiteral("Print the page to open instead of opening a browser.") });

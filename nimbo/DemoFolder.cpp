@@ -26,9 +26,14 @@ Result<DemoFolder> DemoFolder::prepare(const QString& requested)
                             .arg(root));
     }
     QDir dir;
-    for (const QString& sub : { QStringLiteral("config"), QStringLiteral("data"), QStringLiteral("widget") })
+    for (const QString& sub : { QStringLiteral("config"), QStringLiteral("data"), QStringLiteral("widget") }) {
+        // An earlier demo's story would mix with this one's: it starts afresh.
+        QDir earlier(root + u'/' + sub);
+        if (earlier.exists() && !earlier.removeRecursively())
+            return fail(QStringLiteral("Cannot clear the earlier demo's folder %1/%2.").arg(root, sub));
         if (!dir.mkpath(root + u'/' + sub))
             return fail(QStringLiteral("Cannot create the folder %1/%2.").arg(root, sub));
+    }
     QFile mark(root + u'/' + QString::fromLatin1(marker));
     if (!mark.open(QIODevice::WriteOnly) || mark.write("Files of `nimbo demo`; safe to delete.\n") < 0)
         return fail(QStringLiteral("Cannot write in %1: %2.").arg(root, mark.errorString()));

@@ -6,7 +6,8 @@
 
 // The demo's own folder: settings under "config", readings under "data", pictures under
 // "widget". A folder is used only when it is new, empty or an earlier demo's, so a demo
-// pointed at the wrong place cannot mix its files with an owner's.
+// pointed at the wrong place cannot mix its files with an owner's; an earlier demo's is
+// emptied first.
 class DemoFolder {
 public:
     // `requested` empty: a new temporary folder, kept afterwards for the owner to look at.

@@ -1,10 +1,13 @@
 #include "DemoTour.h"
 #include "HistoryReport.h"
+#include "StatementText.h"
 
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
+#include "History/Ledger.h"
+#include "History/SavingsMonth.h"
 #include "Host/Host.h"
 #include "NimboServer.h"
 #include "NimboWidget/NimboWidgetView.h"
@@ -19,19 +22,38 @@
 #include "Stats/CarStats.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cmath>
+#include <random>
 
 namespace {
 
 bool isLoopback(const QUrl& url)
 {
     return url.host() == u"127.0.0.1" || url.host() == u"localhost";
+}
+
+// How to start nimbo-widget from here: by name when it is on PATH, else by where it lies
+// beside this program (installed) or in the build tree.
+QString widgetProgram()
+{
+    const QString name = QStringLiteral("nimbo-widget");
+    const QString here = QCoreApplication::applicationDirPath();
+    const QString onPath = QStandardPaths::findExecutable(name);
+    for (const QString& candidate :
+        QStringList { here + u'/' + name, here + QStringLiteral("/../NimboWidget/") + name }) {
+        const QFileInfo info(candidate);
+        if (info.isExecutable())
+            return QFileInfo(onPath).canonicalFilePath() == info.canonicalFilePath() ? name : info.canonicalFilePath();
+    }
+    return name;
 }
 
 QString percent(const Stat<double>& stat)
@@ -41,6 +63,30 @@ QString percent(const Stat<double>& stat)
 }
 
 } // namespace
+
+// The tour's time. It stands still unless the tour moves it; once it follows the real
+// clock it never goes back.
+class DemoTour::Clock {
+public:
+    explicit Clock(Date start)
+        : m_now(start)
+    {
+    }
+    Date now() const { return m_offset ? systemNow() + *m_offset : m_now; }
+    bool followsRealTime() const { return m_offset.has_value(); }
+    void advance(double seconds)
+    {
+        if (std::isfinite(seconds) && seconds > 0)
+            m_now = m_now + seconds;
+    }
+    void advanceTo(Date at) { advance(at - m_now); }
+    // From the real now on, or from where the tour is if that lies ahead of it.
+    void followRealTime() { m_offset = std::max(0.0, m_now - systemNow()); }
+
+private:
+    Date m_now;
+    std::optional<double> m_offset;
+};
 
 DemoTour::DemoTour(DemoFolder folder, DemoOptions options, QTextStream& out)
     : m_folder(std::move(folder))
@@ -59,21 +105,24 @@ void DemoTour::step(const QString& title)
 
 void DemoTour::line(const QString& text)
 {
-    m_out << "  " << text << '\n';
+    if (!text.isEmpty())
+        m_out << "  " << text;
+    m_out << '\n';
     m_out.flush();
-}
-
-double DemoTour::speed() const
-{
-    return m_options.fast ? 600 : 120;
 }
 
 Result<Done> DemoTour::startServer()
 {
+    // Whole seconds, so that the cars' days start on the same second as the real ones.
+    const Date end { std::round(systemNow().secondsSinceReference) };
+    m_end = end;
+    m_clock = std::make_shared<Clock>(end - historyDays * 86400.0);
     ServerOptions options;
     options.vehicles = 2;
     options.account = AccountStage::fresh;
-    options.speed = speed();
+    options.seed = m_options.seed;
+    options.start = m_clock->now();
+    options.clock = [clock = m_clock] { return clock->now(); };
     options.tokenFile = m_folder.root() + QStringLiteral("/server-token");
     m_server = std::make_unique<NimboServer>(options);
     Result<quint16> port = m_server->start();
@@ -93,6 +142,7 @@ void DemoTour::open(const QUrl& url)
     // The simulated sign-in page completes as soon as it is loaded.
     line(QStringLiteral("Opening %1 (the demo's sign-in page completes by itself)").arg(url.toString()));
     QNetworkReply* reply = m_network->get(QNetworkRequest(url));
+    m_page = reply;
     QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
@@ -100,7 +150,6 @@ void DemoTour::buildHost()
 {
     m_network = std::make_unique<QNetworkAccessManager>();
     m_service = std::make_shared<LiveService>(m_server->baseUrl(), m_network.get());
-    const double factor = speed();
     NimboServer* server = m_server.get();
     Host::Options options;
     options.link = m_service;
@@ -114,11 +163,13 @@ void DemoTour::buildHost()
     options.defaults = m_defaults;
     options.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
     options.readingsPath = ReadingsLog::defaultURL();
-    // The host lives on the simulated car's time, so the connection's waits shrink with it.
     options.now = [server] { return server->now(); };
-    options.sleep = [factor](double seconds, CancellationToken cancel) { return sleepFor(seconds / factor, cancel); };
+    options.sleep = [this](double seconds, CancellationToken cancel) { return pass(seconds, std::move(cancel)); };
+    auto random = std::make_shared<std::mt19937_64>(m_options.seed);
+    options.random = [random] { return std::uniform_real_distribution<double>(0, 1)(*random); };
     options.openURL = [this](const QUrl& url) { open(url); };
     m_host = std::make_unique<Host>(std::move(options));
+    m_host->store()->onMessage = [this](const LiveMessage&) { ++m_framesApplied; };
     QObject::connect(&m_host->connection(), &CarConnection::phaseChanged, m_host.get(), [this] {
         const ConnectionPhase& phase = m_host->connection().phase();
         QString text = phase.progressLine();
@@ -132,6 +183,45 @@ void DemoTour::buildHost()
     });
 }
 
+QCoro::Task<void> DemoTour::settle()
+{
+    const Date until = systemNow() + settleLimit;
+    while (systemNow() < until) {
+        m_server->catchUp();
+        if (!m_page && m_framesApplied >= m_server->liveFramesSent())
+            co_return;
+        co_await sleepFor(0.002, {});
+    }
+    line(QStringLiteral("(The live stream fell behind; going on without waiting for it.)"));
+}
+
+QCoro::Task<SleepResult> DemoTour::pass(double seconds, CancellationToken cancel)
+{
+    if (m_clock->followsRealTime())
+        co_return co_await sleepFor(seconds, cancel);
+    co_await settle();
+    if (cancel.isCancelled())
+        co_return Unexpected { Cancelled {} };
+    m_clock->advance(seconds);
+    co_await settle();
+    if (cancel.isCancelled())
+        co_return Unexpected { Cancelled {} };
+    co_return Done {};
+}
+
+QCoro::Task<bool> DemoTour::passUntil(double step, double limit, std::function<bool()> done)
+{
+    for (double passed = 0; !done() && passed < limit; passed += step)
+        co_await pass(step, {});
+    co_return done();
+}
+
+QCoro::Task<void> DemoTour::pace()
+{
+    if (!m_options.fast)
+        co_await sleepFor(0.7, {});
+}
+
 QCoro::Task<int> DemoTour::run()
 {
     step(QStringLiteral("1. Starting the reference server with two simulated cars on 127.0.0.1"));
@@ -139,18 +229,24 @@ QCoro::Task<int> DemoTour::run()
         line(QStringLiteral("The server did not start: ") + started.error().message);
         co_return 1;
     }
-    line(QStringLiteral("Listening on %1, simulated clock at %2x").arg(m_server->baseUrl().toString()).arg(speed()));
+    line(QStringLiteral("Listening on %1; the cars' story starts %2 days ago (seed %3)")
+             .arg(m_server->baseUrl().toString())
+             .arg(historyDays)
+             .arg(m_options.seed));
     buildHost();
 
+    co_await pace();
     step(QStringLiteral("2. Checking the connection"));
     co_await m_host->start();
     CarConnection& connection = m_host->connection();
 
     if (connection.phase().kind() == ConnectionPhase::Case::signedOut) {
+        co_await pace();
         step(QStringLiteral("3. Signing in to the car maker"));
         co_await connection.connectTapped();
     }
     if (const auto* choosing = connection.phase().as<ConnectionPhase::SelectingVehicle>()) {
+        co_await pace();
         step(QStringLiteral("4. Choosing a car"));
         for (const VehicleChoice& choice : choosing->choices)
             line(QStringLiteral("On the account: %1 (%2)")
@@ -166,10 +262,12 @@ QCoro::Task<int> DemoTour::run()
         }
     }
     if (connection.phase().kind() == ConnectionPhase::Case::pairingKey) {
+        co_await pace();
         step(QStringLiteral("5. Approving Nimbo's key in the car"));
         co_await connection.approveKeyTapped();
     }
     if (connection.phase().kind() == ConnectionPhase::Case::asleep) {
+        co_await pace();
         step(QStringLiteral("6. Waking the car"));
         co_await connection.wakeTapped();
     }
@@ -178,6 +276,7 @@ QCoro::Task<int> DemoTour::run()
         co_return 1;
     }
 
+    co_await pace();
     step(QStringLiteral("7. The first read"));
     const CarStats& stats = *connection.stats();
     line(QStringLiteral("%1: battery %2, %3")
@@ -187,16 +286,31 @@ QCoro::Task<int> DemoTour::run()
     if (m_host->snapshot())
         line(QStringLiteral("Widget snapshot saved to %1").arg(m_folder.configDir()));
 
-    co_await liveUpdates();
+    co_await pace();
     co_await commandAndUndo();
+    co_await pace();
+    co_await liveUpdates();
+    co_await pace();
     co_await history();
+    co_await pace();
     widget();
 
     step(QStringLiteral("Done"));
     line(QStringLiteral("Readings: %1 rows in %2").arg(m_host->log().rows().size()).arg(m_host->log().url()));
+
+    step(QStringLiteral("Next"));
+    if (!m_options.keepRunning)
+        line(QStringLiteral("See the widget follow the car live: run the demo again with --keep-running."));
+    line(QStringLiteral("Connect your own car: `nimbo settings set server https://...` with your Nimbo server,"));
+    line(QStringLiteral("then `nimbo connect`, and keep `nimbo run` going; `nimbo --help` lists everything."));
     if (m_options.keepRunning) {
-        line(QStringLiteral("The server and the host keep running; watch the widget with"));
-        line(QStringLiteral("  NIMBO_CONFIG_DIR=%1 nimbo-widget").arg(m_folder.configDir()));
+        // The story caught up with the real time; from here on the car lives in it.
+        m_clock->followRealTime();
+        m_server->catchUp();
+        step(QStringLiteral("Still running"));
+        line(QStringLiteral("The server and the host keep running, and the car lives on in real time."));
+        line(QStringLiteral("Watch the widget in another terminal with"));
+        line(QStringLiteral("  NIMBO_CONFIG_DIR=%1 %2").arg(m_folder.configDir(), widgetProgram()));
         line(QStringLiteral("Stop with Ctrl-C."));
         m_waiting = true;
         std::shared_ptr<AsyncEvent> stopped = m_stopped;
@@ -206,38 +320,9 @@ QCoro::Task<int> DemoTour::run()
     co_return 0;
 }
 
-QCoro::Task<bool> DemoTour::within(double realSeconds, std::function<bool()> done)
-{
-    const Date until = systemNow() + realSeconds;
-    while (!done()) {
-        if (systemNow() >= until)
-            co_return false;
-        co_await sleepFor(0.05, {});
-    }
-    co_return true;
-}
-
-QCoro::Task<void> DemoTour::liveUpdates()
-{
-    step(QStringLiteral("8. Live updates from the server's stream"));
-    CarStore* store = m_host->store();
-    int updates = 0;
-    QMetaObject::Connection watching = QObject::connect(store, &CarStore::snapshotChanged, store, [&] {
-        const Snapshot& s = *store->snapshot();
-        ++updates;
-        line(QStringLiteral("%1: %2, battery %3")
-                 .arg(s.state.name.value_or(QStringLiteral("The car")), label(s.mood),
-                     s.state.soc ? QStringLiteral("%1 %").arg(std::lround(*s.state.soc)) : QStringLiteral("unknown")));
-    });
-    const bool streamed = co_await within(20, [&] { return updates >= 2; });
-    QObject::disconnect(watching);
-    if (!streamed)
-        line(QStringLiteral("The stream stayed quiet; moving on."));
-}
-
 QCoro::Task<void> DemoTour::commandAndUndo()
 {
-    step(QStringLiteral("9. A command, confirmed by the car, and one undone within its window"));
+    step(QStringLiteral("8. A command, confirmed by the car, and one undone within its window"));
     CarStore* store = m_host->store();
     const std::optional<CommandRecord> climate = co_await store->send(
         QStringLiteral("auto_conditioning_start"), {}, QStringLiteral("Warming the cabin for the demo"));
@@ -248,16 +333,14 @@ QCoro::Task<void> DemoTour::commandAndUndo()
     }
     line(QStringLiteral("Sent \"%1\": %2").arg(climate->title(), QString::fromLatin1(rawValue(climate->state))));
     const QString id = climate->id;
-    const bool confirmed = co_await within(30, [&] {
+    const bool confirmed = co_await passUntil(1, 120, [&] {
         auto it = store->commands().find(id);
         return it != store->commands().end() && it->second.state == CommandState::sent;
     });
     line(confirmed ? QStringLiteral("The car confirmed it: sent.")
                    : QStringLiteral("The car did not confirm it in time."));
 
-    // The undo window is a few simulated seconds; run the clock at real speed meanwhile
-    // so that the owner's undo arrives in time, as it would in life.
-    m_server->setSpeed(1);
+    // Time stands still until the tour moves it, so the owner's undo is always in time.
     CarStore::Params params;
     params.emplace(QStringLiteral("percent"), JSONValue(90));
     const std::optional<CommandRecord> limit = co_await store->send(
@@ -272,18 +355,52 @@ QCoro::Task<void> DemoTour::commandAndUndo()
     } else {
         line(QStringLiteral("Not scheduled: ") + store->lastError().value_or(QString()));
     }
-    m_server->setSpeed(speed());
+}
+
+QCoro::Task<void> DemoTour::liveUpdates()
+{
+    step(QStringLiteral("9. Live updates from the server's stream"));
+    CarStore* store = m_host->store();
+    const auto describe = [store] {
+        if (!store->snapshot())
+            return QString();
+        const Snapshot& s = *store->snapshot();
+        return QStringLiteral("%1: %2, battery %3")
+            .arg(s.state.name.value_or(QStringLiteral("The car")), label(s.mood),
+                s.state.soc ? QStringLiteral("%1 %").arg(std::lround(*s.state.soc)) : QStringLiteral("unknown"));
+    };
+    // Only what changed: the stream repeats the state every half minute while the car is awake.
+    QString shown = describe();
+    int updates = 0;
+    const Date since = m_server->now();
+    QMetaObject::Connection watching = QObject::connect(store, &CarStore::snapshotChanged, store, [&] {
+        const QString text = describe();
+        if (text == shown)
+            return;
+        shown = text;
+        ++updates;
+        line(QStringLiteral("%1 min later: %2").arg(std::lround((m_server->now() - since) / 60)).arg(text));
+    });
+    const bool streamed = co_await passUntil(60, liveHours * 3600.0, [&] { return updates >= 3; });
+    QObject::disconnect(watching);
+    if (!streamed && updates == 0)
+        line(QStringLiteral("The car stayed as it was for %1 hours.").arg(liveHours));
 }
 
 QCoro::Task<void> DemoTour::history()
 {
     step(QStringLiteral("10. History from the simulated car's readings"));
-    // A few simulated days pass so that the car drives, charges and sleeps; the host then
-    // back-fills what the server buffered meanwhile, as it does at every start.
-    m_server->skip(historyDays * 86400.0);
+    // The rest of the days pass at once, up to the real now, so that the car drives,
+    // charges and sleeps; the host then back-fills what the server buffered meanwhile,
+    // as it does at every start, and takes in the live stream's news.
+    m_clock->advanceTo(m_end);
+    const int streamed = m_host->rowsTaken();
+    co_await settle();
     const int before = m_host->rowsTaken();
     co_await m_host->backfill();
-    line(QStringLiteral("Back-filled %1 readings; the log holds %2 rows")
+    line(QStringLiteral("The live stream brought %1 readings as the days passed; the back-fill found %2 more; "
+                        "the log holds %3 rows")
+             .arg(before - streamed)
              .arg(m_host->rowsTaken() - before)
              .arg(m_host->log().rows().size()));
 
@@ -298,6 +415,36 @@ QCoro::Task<void> DemoTour::history()
     textOut.flush();
     for (const QString& l : text.split(u'\n'))
         line(l);
+    co_await savings(rates);
+}
+
+QCoro::Task<void> DemoTour::savings(HistoryReport::Rates rates)
+{
+    // The 30-day figure wants a month of readings and counts the fast charging of the
+    // weeks before the log began; over the days the log covers there is a figure to show.
+    const std::span<const LogRow> rows = m_host->log().rows();
+    if (rows.empty() || !rates.homeUsdPerKwh || !rates.usdPerGallon || !rates.mpg)
+        co_return;
+    const Date since = rows.front().at;
+    const auto receipts = co_await m_service->chargingHistory(since);
+    if (!receipts)
+        co_return;
+    std::vector<ChargeSession> window;
+    for (const ChargeSession& s : Ledger::sessions(rows))
+        if (!(s.end < since))
+            window.push_back(s);
+    const int unmatched = int(Ledger::unmatched(*receipts, window).size());
+    const SavingsMonth::Outcome outcome = SavingsMonth::evaluate(
+        window, unmatched, true, rows, since, *rates.homeUsdPerKwh, *rates.mpg, *rates.usdPerGallon);
+    line(QStringLiteral("Savings against gas over the %1 days in the log:").arg(historyDays));
+    if (const auto* saved = std::get_if<SavingsMonth::Saved>(&outcome))
+        line(QStringLiteral("  %1 %2, charging at home at $%3 per kWh instead of buying gas at $%4 a gallon")
+                 .arg(saved->usd < 0 ? QStringLiteral("cost") : QStringLiteral("saved"),
+                     StatementText::money(std::fabs(saved->usd)))
+                 .arg(*rates.homeUsdPerKwh)
+                 .arg(*rates.usdPerGallon));
+    else
+        line(QStringLiteral("  ") + std::get<SavingsMonth::Unavailable>(outcome).text);
 }
 
 void DemoTour::stop()
@@ -317,8 +464,7 @@ void DemoTour::widget()
              .arg(m_folder.configDir(), label(snapshot->mood),
                  snapshot->soc ? QStringLiteral("%1 %").arg(std::lround(*snapshot->soc)) : QStringLiteral("unknown")));
 
-    // Drawn as the desktop draws them, at twice the point size, from the same snapshot;
-    // the reading's age is told on the simulated car's clock, which ran days ahead.
+    // Drawn as the desktop draws them, at twice the point size, from the same snapshot.
     NimboWidget::registerWidgetFonts();
     const Date now = m_server->now();
     const NimboWidget::Provider provider([now] { return now; }, [] { return WidgetSnapshot::load(); });

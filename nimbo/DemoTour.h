@@ -1,14 +1,20 @@
 #pragma once
 
 #include "DemoFolder.h"
+#include "HistoryReport.h"
 
 #include "Foundation/AsyncEvent.h"
+#include "Foundation/Date.h"
 #include "Foundation/Result.h"
+#include "Foundation/Sleep.h"
 
 #include <QCoroTask>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QString>
 #include <QTextStream>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -22,11 +28,19 @@ class QUrl;
 struct DemoOptions {
     bool fast = false;
     bool keepRunning = false;
+    // The simulated cars and every choice the host draws by chance.
+    std::uint64_t seed = 1;
 };
 
 // The walk through the product: a reference server with a simulated car in this
 // process, the real HTTP and WebSocket client pointed at it, and the host on top,
 // narrated step by step.
+//
+// Simulated time stands still while the host and the server talk; it moves only when the
+// host sleeps or the tour lets time pass, and then only once everything the server sent
+// has arrived. So no race with the real clock decides anything, and one seed gives the
+// same car, the same history and the same widget pictures every time. The tour ends at
+// the real time it started; a tour kept running then follows the real clock.
 class DemoTour {
 public:
     DemoTour(DemoFolder folder, DemoOptions options, QTextStream& out);
@@ -39,18 +53,26 @@ public:
     void stop();
 
 private:
+    class Clock;
+
     Result<Done> startServer();
     void buildHost();
     void open(const QUrl& url);
-    // Simulated seconds per real second.
-    double speed() const;
 
     QCoro::Task<void> liveUpdates();
     QCoro::Task<void> commandAndUndo();
     QCoro::Task<void> history();
+    QCoro::Task<void> savings(HistoryReport::Rates rates);
     void widget();
-    // Waits on the event loop until `done` or the real-time limit; gives `done()`.
-    static QCoro::Task<bool> within(double realSeconds, std::function<bool()> done);
+
+    // The host's sleep: simulated time moves on by `seconds` once the server is heard out.
+    QCoro::Task<SleepResult> pass(double seconds, CancellationToken cancel);
+    // Lets simulated time move on in `step`s until `done`, at most `limit` seconds; gives `done()`.
+    QCoro::Task<bool> passUntil(double step, double limit, std::function<bool()> done);
+    // Waits until the sign-in page has loaded and every live frame sent has been applied.
+    QCoro::Task<void> settle();
+    // A short pause between steps, so that a person can follow; none with --fast.
+    QCoro::Task<void> pace();
 
     void step(const QString& title);
     void line(const QString& text);
@@ -58,6 +80,7 @@ private:
     DemoFolder m_folder;
     DemoOptions m_options;
     QTextStream& m_out;
+    std::shared_ptr<Clock> m_clock;
     std::unique_ptr<NimboServer> m_server;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::shared_ptr<LiveService> m_service;
@@ -66,6 +89,15 @@ private:
     std::shared_ptr<AsyncEvent> m_stopped = std::make_shared<AsyncEvent>();
     bool m_waiting = false;
     QString m_lastPhaseText;
-    // Simulated days the history step lets pass.
+    // The sign-in page being loaded, if any.
+    QPointer<QNetworkReply> m_page;
+    qint64 m_framesApplied = 0;
+    // Simulated days the history step lets pass; the tour starts this long before now.
     static constexpr int historyDays = 3;
+    // The simulated hours the live step may watch the car for.
+    static constexpr int liveHours = 4;
+    // Real seconds the tour waits for the server's news before it goes on without it.
+    static constexpr double settleLimit = 60;
+    // The real time the tour ends at, in the simulation.
+    Date m_end;
 };

@@ -18,9 +18,9 @@ namespace {
 const char* const description
     = "Walks through Nimbo against the reference server's simulated car, started inside this\n"
       "process on 127.0.0.1: sign-in, key approval, vehicle choice, a wake, the first read,\n"
-      "live updates, a command with its undo, history, the widget snapshot and the widget\n"
-      "drawn to PNG. Everything it writes goes to its own folder, never to your settings,\n"
-      "token or readings.";
+      "a command with its undo, live updates, history, the widget snapshot and the widget\n"
+      "drawn to PNG. The simulated days end at the real now. Everything it writes goes to its\n"
+      "own folder, never to your settings, token or readings.";
 
 constexpr int timeLimitSeconds = 115;
 
@@ -35,8 +35,8 @@ int runDemo(const QStringList& args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(description));
-    parser.addHelpOption();
-    parser.addOption({ QStringLiteral("fast"), QStringLiteral("Run the simulated clock faster.") });
+    parser.addOption(helpOption());
+    parser.addOption({ QStringLiteral("fast"), QStringLiteral("Go through the steps without pausing between them.") });
     parser.addOption({ QStringLiteral("keep-running"),
         QStringLiteral("Leave the server and the host running afterwards (stop with Ctrl-C), so that "
                        "nimbo-widget can be watched live.") });
@@ -44,17 +44,27 @@ int runDemo(const QStringList& args)
         QStringLiteral("Folder for the demo's settings, readings, snapshot and pictures (created when missing; "
                        "default: a new temporary folder)."),
         QStringLiteral("DIR") });
+    parser.addOption({ QStringLiteral("seed"),
+        QStringLiteral("The simulated cars' story: the same number gives the same cars, history and widget "
+                       "pictures (default: 1)."),
+        QStringLiteral("N"), QStringLiteral("1") });
     if (!parser.parse(QStringList { QStringLiteral("nimbo demo") } + args))
         return usageError(u"demo", parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
-        QString help = parser.helpText();
-        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: nimbo demo [--fast] [--keep-running] [--out DIR]"));
-        QTextStream(stdout) << help;
+        QTextStream(stdout) << verbHelp(
+            u"demo", QStringLiteral("[--fast] [--keep-running] [--out DIR] [--seed N]"), parser);
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
         return usageError(
             u"demo", QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().first()));
+
+    bool seedOk = false;
+    const qulonglong seed = parser.value(QStringLiteral("seed")).toULongLong(&seedOk);
+    if (!seedOk)
+        return usageError(u"demo",
+            QStringLiteral("--seed takes a whole number from 0 up, not \"%1\".")
+                .arg(parser.value(QStringLiteral("seed"))));
 
     Result<DemoFolder> folder = DemoFolder::prepare(parser.value(QStringLiteral("out")));
     if (!folder) {
@@ -68,6 +78,7 @@ int runDemo(const QStringList& args)
     DemoOptions options;
     options.fast = parser.isSet(QStringLiteral("fast"));
     options.keepRunning = parser.isSet(QStringLiteral("keep-running"));
+    options.seed = seed;
     DemoTour tour(*folder, options, out);
     ShutdownSignals shutdown;
     QObject::connect(&shutdown, &ShutdownSignals::requested, [&](int) {

@@ -20,9 +20,9 @@ QString localTime(Date d, const QTimeZone& zone)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-QString day(Date d)
+QString day(Date d, const QTimeZone& zone)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(d.unixMillis())), QTimeZone::utc())
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(d.unixMillis())), zone)
         .toString(QStringLiteral("yyyy-MM-dd"));
 }
 
@@ -50,6 +50,7 @@ QCoro::Task<HistoryReport> HistoryReport::gather(
 {
     HistoryReport r;
     r.now = now;
+    r.zone = zone;
     r.rates = rates;
     r.locale = locale;
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(now.unixMillis())), zone);
@@ -62,10 +63,12 @@ QCoro::Task<HistoryReport> HistoryReport::gather(
     std::vector<SuperchargerSession> receipts;
     if (link) {
         auto fetched = co_await link->chargingHistory(earliest);
-        if (fetched)
+        if (fetched) {
             receipts = std::move(*fetched);
-        else
+        } else {
             r.receiptsProblem = fetched.error().message();
+            r.serverFailed = true;
+        }
     } else {
         r.receiptsProblem = QStringLiteral("No server is set, so fast-charging receipts are missing.");
     }
@@ -75,7 +78,8 @@ QCoro::Task<HistoryReport> HistoryReport::gather(
     for (const ChargeSession& s : all) {
         if (s.start >= r.monthStart)
             month.push_back(s);
-        if (s.start >= since)
+        // A session belongs to the savings window by its end, as the savings count it.
+        if (!(s.end < since))
             window.push_back(s);
     }
     r.sessions = Ledger::price(month, rates.homeUsdPerKwh, receipts);
@@ -107,13 +111,13 @@ QCoro::Task<HistoryReport> HistoryReport::gather(
             r.statement = charges.error().message();
         else
             r.statement = Statement::compute(r.month, *drives, *charges, *rates.usdPerGallon, *rates.mpg);
+        r.serverFailed = r.serverFailed || !drives || !charges;
     }
     co_return r;
 }
 
 void HistoryReport::printText(QTextStream& out) const
 {
-    const QTimeZone zone = QTimeZone::systemTimeZone();
     out << "Charging sessions in " << month << '\n';
     if (sessions.empty())
         out << "  none\n";
@@ -128,7 +132,9 @@ void HistoryReport::printText(QTextStream& out) const
         out << '\n';
     }
     if (!unmatchedReceipts.empty())
-        out << "  " << unmatchedReceipts.size() << " fast-charging receipt(s) match no session in the log\n";
+        out << "  " << unmatchedReceipts.size()
+            << (unmatchedReceipts.size() == 1 ? " fast-charging receipt matches" : " fast-charging receipts match")
+            << " no session in the log\n";
     if (receiptsProblem)
         out << "  " << *receiptsProblem << '\n';
 
@@ -142,7 +148,7 @@ void HistoryReport::printText(QTextStream& out) const
     if (tires.empty())
         out << "  no pressures in the log\n";
     for (const Trends::TirePoint& t : tires)
-        out << "  " << day(t.day) << "  FL " << QString::number(t.tires.fl, 'f', 2) << "  FR "
+        out << "  " << day(t.day, zone) << "  FL " << QString::number(t.tires.fl, 'f', 2) << "  FR "
             << QString::number(t.tires.fr, 'f', 2) << "  RL " << QString::number(t.tires.rl, 'f', 2) << "  RR "
             << QString::number(t.tires.rr, 'f', 2) << '\n';
     if (tireAlert)
@@ -153,7 +159,7 @@ void HistoryReport::printText(QTextStream& out) const
     if (range.empty())
         out << "  no estimates in the log\n";
     for (const Trends::RangePoint& p : range)
-        out << "  " << day(p.day) << "  " << QString::number(p.estimateAt100Mi, 'f', 0) << " mi\n";
+        out << "  " << day(p.day, zone) << "  " << QString::number(p.estimateAt100Mi, 'f', 0) << " mi\n";
 
     out << "\nSoftware\n";
     if (software.empty())

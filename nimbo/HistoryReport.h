@@ -38,6 +38,8 @@ struct HistoryReport {
     QString month; // "2026-12", the calendar month of `now`
     Date monthStart;
     Date now;
+    // The owner's days: trends are by local day, and so are the dates printed.
+    QTimeZone zone = QTimeZone::utc();
     QString locale;
     Rates rates;
     // This month's charging sessions with their prices.
@@ -53,6 +55,8 @@ struct HistoryReport {
     std::vector<SoftwareHistory::Installed> software;
     // This month's statement from the server's drives and charges, or why there is none.
     std::variant<MonthStatement, QString> statement;
+    // A call to the server failed: the report is incomplete.
+    bool serverFailed = false;
 
     static constexpr int days = 30;
 

@@ -41,16 +41,14 @@ int runHistory(const QStringList& args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(description));
-    parser.addHelpOption();
+    parser.addOption(helpOption());
     parser.addOption({ QStringLiteral("json"), QStringLiteral("Print the report as JSON.") });
     parser.addOption({ QStringLiteral("server"),
         QStringLiteral("Nimbo's server (https; plain http only to this machine)."), QStringLiteral("URL") });
     if (!parser.parse(QStringList { QStringLiteral("nimbo history") } + args))
         return usageError(u"history", parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
-        QString help = parser.helpText();
-        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: nimbo history [--json] [--server URL]"));
-        QTextStream(stdout) << help;
+        QTextStream(stdout) << verbHelp(u"history", QStringLiteral("[--json] [--server URL]"), parser);
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -90,5 +88,6 @@ int runHistory(const QStringList& args)
     } else {
         report->printText(out);
     }
-    return 0;
+    // What the server could not give is said in the report; the status tells scripts.
+    return report->serverFailed ? 1 : 0;
 }

@@ -15,9 +15,10 @@ HistoryVerb::HistoryVerb(const char* name, const QString& description)
     m_parser.setApplicationDescription(description);
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addOption({ QStringLiteral("json"), QStringLiteral("Print JSON for machines instead of text.") });
-    m_parser.addOption({ QStringLiteral("locale"), QStringLiteral("Show money as in LOCALE (default: yours)."),
+    m_parser.addOption({ QStringLiteral("locale"),
+        QStringLiteral("Write numbers and money as in the locale NAME, such as en_US (default: yours)."),
         QStringLiteral("NAME") });
-    m_parser.addHelpOption();
+    m_parser.addOption(helpOption());
     addValue(
         QStringLiteral("log"), QStringLiteral("FILE"), QStringLiteral("The readings file (one JSON row per line)."));
 }
@@ -34,9 +35,7 @@ bool HistoryVerb::parse(const QStringList& args)
         return false;
     }
     if (m_parser.isSet(QStringLiteral("help"))) {
-        QString help = m_parser.helpText();
-        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: nimbo %1 [options]").arg(m_name));
-        QTextStream(stdout) << help;
+        QTextStream(stdout) << verbHelp(m_name, QStringLiteral("[options]"), m_parser);
         m_exit = 0;
         return false;
     }

@@ -50,15 +50,13 @@ int runRun(const QStringList& args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(description));
-    parser.addHelpOption();
+    parser.addOption(helpOption());
     parser.addOption({ QStringLiteral("server"),
         QStringLiteral("Nimbo's server (https; plain http only to this machine)."), QStringLiteral("URL") });
     if (!parser.parse(QStringList { QStringLiteral("nimbo run") } + args))
         return usageError(u"run", parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
-        QString help = parser.helpText();
-        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: nimbo run [--server URL]"));
-        QTextStream(stdout) << help;
+        QTextStream(stdout) << verbHelp(u"run", QStringLiteral("[--server URL]"), parser);
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -99,8 +97,13 @@ int runRun(const QStringList& args)
     };
     Host host(std::move(options));
 
+    // Every new reading republishes the connected phase; say only what changed.
+    QString lastPhase;
     QObject::connect(&host.connection(), &CarConnection::phaseChanged, &host, [&] {
-        out << phaseText(host.connection().phase()) << '\n';
+        const QString text = phaseText(host.connection().phase());
+        if (text == std::exchange(lastPhase, text))
+            return;
+        out << text << '\n';
         out.flush();
     });
 
@@ -110,6 +113,11 @@ int runRun(const QStringList& args)
         if (!std::exchange(firstFill, false) && count == 0)
             return;
         out << "Back-filled " << count << (count == 1 ? " reading" : " readings") << " buffered by the server.\n";
+        out.flush();
+    });
+    QObject::connect(&host, &Host::backfillFailed, &host, [&](const QString& reason) {
+        firstFill = false;
+        out << "Back-fill failed: " << reason << " It is tried again when the live stream reconnects.\n";
         out.flush();
     });
     HostTray tray(host);

@@ -24,7 +24,7 @@ CommandLine::CommandLine(const char* verb, QString usage, QString about)
         QStringLiteral("The Nimbo server's address (default: $NIMBO_SERVER, else the \"server\" setting)."),
         QStringLiteral("URL") });
     parser.addOption({ QStringLiteral("json"), QStringLiteral("Print JSON; times are seconds since 1970.") });
-    parser.addOption({ { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Show this help.") });
+    parser.addOption(helpOption());
 }
 
 std::optional<int> CommandLine::parse(const QStringList& args)
@@ -32,11 +32,7 @@ std::optional<int> CommandLine::parse(const QStringList& args)
     if (!parser.parse(QStringList { QStringLiteral("nimbo") } + args))
         return usageError(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
-        QString help = parser.helpText();
-        // Qt writes "Usage: nimbo [options]"; say which verb and what it takes.
-        const int end = help.indexOf(u'\n');
-        help.replace(0, end, QStringLiteral("Usage: nimbo ") + m_verb + u' ' + m_usage);
-        QTextStream(stdout) << help;
+        QTextStream(stdout) << verbHelp(m_verb, m_usage, parser);
         return 0;
     }
     return std::nullopt;

@@ -14,7 +14,12 @@ void usage(QTextStream& out)
     out << "Usage: nimbo settings [--json]             show every setting\n"
            "       nimbo settings get KEY               print one setting\n"
            "       nimbo settings set KEY VALUE         check and store a setting\n"
-           "       nimbo settings unset KEY             forget a setting\n\nSettings:\n";
+           "       nimbo settings unset KEY             forget a setting\n"
+           "Views and changes the host's settings.\n\n"
+           "Options:\n"
+           "  -h, --help  Show this help.\n"
+           "  --json      Print every setting as one JSON object.\n\n"
+           "Settings:\n";
     for (const auto& k : HostSettings::keys())
         out << "  " << QString::fromLatin1(k.name).leftJustified(10) << QString::fromLatin1(k.summary) << " (e.g. "
             << k.example << ")\n";

@@ -3,6 +3,7 @@
 #include "StatementText.h"
 #include "Verbs.h"
 
+#include <QCommandLineParser>
 #include <QFile>
 #include <QTextStream>
 
@@ -10,21 +11,28 @@
 
 namespace {
 
-const char* const usage = "Usage: nimbo statement --month LABEL --drives FILE --charges FILE --gas-price "
-                          "USD_PER_GALLON --mpg MPG [--json]\n"
-                          "\n"
-                          "Totals one month's drives and charges and compares the cost with a gasoline car.\n"
-                          "\n"
-                          "  --month LABEL        the month the statement covers, copied as is (e.g. 2026-11)\n"
-                          "  --drives FILE        JSON array of the month's drives, as the server sends them\n"
-                          "  --charges FILE       JSON array of the month's charges, as the server sends them\n"
-                          "  --gas-price USD      gasoline price in dollars per gallon (a positive number)\n"
-                          "  --mpg MPG            the gasoline car's mileage in miles per gallon (a positive number)\n"
-                          "  --json               print the statement as JSON instead of text\n"
-                          "  -h, --help           show this help\n"
-                          "\n"
-                          "FILE may be - for standard input (for one of the two files).\n"
-                          "Exit status: 0 done, 1 a file cannot be read or holds a bad record, 2 usage error.\n";
+QString help()
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Totals one month's drives and charges and compares the cost with a gasoline car.\n"
+                       "FILE may be - for standard input (for one of the two files). Exit status: 0 done, 1 a file\n"
+                       "cannot be read or holds a bad record, 2 usage error."));
+    parser.addOption(helpOption());
+    parser.addOption({ QStringLiteral("month"),
+        QStringLiteral("The month the statement covers, copied as is (e.g. 2026-11)."), QStringLiteral("LABEL") });
+    parser.addOption({ QStringLiteral("drives"),
+        QStringLiteral("JSON array of the month's drives, as the server sends them."), QStringLiteral("FILE") });
+    parser.addOption({ QStringLiteral("charges"),
+        QStringLiteral("JSON array of the month's charges, as the server sends them."), QStringLiteral("FILE") });
+    parser.addOption({ QStringLiteral("gas-price"),
+        QStringLiteral("Gasoline price in dollars per gallon (a positive number)."), QStringLiteral("USD") });
+    parser.addOption({ QStringLiteral("mpg"),
+        QStringLiteral("The gasoline car's mileage in miles per gallon (a positive number)."), QStringLiteral("MPG") });
+    parser.addOption({ QStringLiteral("json"), QStringLiteral("Print the statement as JSON instead of text.") });
+    return verbHelp(u"statement",
+        QStringLiteral("--month LABEL --drives FILE --charges FILE --gas-price USD --mpg MPG [--json]"), parser);
+}
 
 // Reads one file as a JSON array of records; the error names the file, the index and the key.
 template<class T> Result<std::vector<T>> readRecords(const QString& path)
@@ -80,7 +88,7 @@ int runStatement(const QStringList& args)
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == u"--help" || arg == u"-h") {
-            QTextStream(stdout) << usage;
+            QTextStream(stdout) << help();
             return 0;
         }
         if (arg == u"--json") {

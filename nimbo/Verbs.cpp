@@ -1,5 +1,6 @@
 #include "Verbs.h"
 
+#include <QCommandLineParser>
 #include <QTextStream>
 
 int runDecode(const QStringList& args);
@@ -48,6 +49,19 @@ const std::vector<Verb>& verbs()
         { "trends", "Show daily tyre pressures and full-charge range, and the software history", runTrends },
     };
     return table;
+}
+
+QCommandLineOption helpOption()
+{
+    return { { QStringLiteral("h"), QStringLiteral("help") }, QStringLiteral("Show this help.") };
+}
+
+QString verbHelp(QStringView verb, const QString& usage, const QCommandLineParser& parser)
+{
+    // Qt's first line names the program by its path; ours names the verb as it is typed.
+    QString help = parser.helpText();
+    help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: nimbo %1 %2").arg(verb, usage));
+    return help;
 }
 
 int usageError(QStringView verb, const QString& message)

@@ -12,7 +12,7 @@ BUILD_DIR=${1:-build}
 PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qcoro-qt6-dev libgl-dev
-  libsimdjson-dev libicu-dev libsecret-1-dev libbenchmark-dev
+  libsimdjson-dev libicu-dev libsecret-1-dev libsecret-tools libbenchmark-dev
   fonts-dejavu-core xvfb
   clang libclang-rt-14-dev llvm
 )

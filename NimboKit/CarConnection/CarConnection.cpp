@@ -200,8 +200,7 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
 
     if (!m_link->hasDeviceToken()) {
         setPhase(ConnectionPhase::error(
-            { QStringLiteral("This Mac isn't allowed to talk to Nimbo yet."), FixAction::allowThisMac() },
-            std::nullopt));
+            { LinkError::deviceNotAllowed().message(), FixAction::allowThisMac() }, std::nullopt));
         co_return;
     }
     if (!afterSetup && !m_stats)

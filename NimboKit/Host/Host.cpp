@@ -45,7 +45,12 @@ Host::Host(Options options, QObject* parent)
                 noteComplete(Date::fromUnixMillis(*read.fetchedAt));
             apply(read);
         };
-        m_store->onConnected = [this] { fillGap(); };
+        m_store->onConnected = [this] {
+            // A reconnection means the server is back after the stream was lost.
+            if (++m_liveConnections > 1)
+                serverAnswered();
+            fillGap();
+        };
     }
 
     m_retry = new QTimer(this);
@@ -111,6 +116,13 @@ void Host::noteComplete(Date upTo)
         m_complete = upTo;
 }
 
+void Host::serverAnswered()
+{
+    // Nothing else moves an offline phase on: the network may never have changed.
+    if (m_connection->phase().kind() == ConnectionPhase::Case::offline)
+        m_connection->networkChanged(true);
+}
+
 void Host::fillGap()
 {
     std::optional<Date> since = m_complete;
@@ -137,7 +149,6 @@ QCoro::Task<void> Host::fill(QPointer<Host> self, CancellationToken cancel, Date
     LinkResult<std::vector<BufferedReading>> buffered = co_await link->readings(since, cancel);
     if (!self || cancel.isCancelled())
         co_return;
-    int received = 0;
     if (buffered) {
         std::vector<LogRow> rows;
         rows.reserve(buffered->size());
@@ -148,16 +159,18 @@ QCoro::Task<void> Host::fill(QPointer<Host> self, CancellationToken cancel, Date
                 rows.push_back(*row);
             newest = std::max(newest, Date::fromUnixMillis(r.at));
         }
-        received = static_cast<int>(buffered->size());
         self->appendRows(rows);
         self->noteComplete(newest);
         if (self->m_retryFrom && !(*self->m_retryFrom < since))
             self->m_retryFrom.reset();
-    } else if (!self->m_retryFrom || since < *self->m_retryFrom) {
+        emit self->backfilled(static_cast<int>(buffered->size()));
+        co_return;
+    }
+    if (!self->m_retryFrom || since < *self->m_retryFrom) {
         // Asked again from here at the next connection of the live stream.
         self->m_retryFrom = since;
     }
-    emit self->backfilled(received);
+    emit self->backfillFailed(buffered.error().message());
 }
 
 void Host::take(const VehicleRead& read)

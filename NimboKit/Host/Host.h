@@ -72,7 +72,8 @@ public:
     // Back-fills the log with what the server buffered since its newest row, starts the
     // store's live stream and runs the connection's status check (which reads the car).
     // Completes when the check has settled. Each time the live stream connects again it
-    // back-fills what the server buffered while the stream was away.
+    // back-fills what the server buffered while the stream was away, and when an outage
+    // left the phase offline, runs the status check once.
     QCoro::Task<void> start();
     // Takes in what the server buffered since the log's newest row (everything when the
     // log is empty). A failure is left for the next time, which asks from the same row.
@@ -95,8 +96,11 @@ public:
 signals:
     void snapshotSaved();
     void rowsAppended(int count);
-    // Back-fill finished with `count` buffered readings received (0 when it failed).
+    // Back-fill finished with `count` buffered readings received.
     void backfilled(int count);
+    // Back-fill failed; `reason` is a finished sentence. It is asked again from the same
+    // row when the live stream next connects.
+    void backfillFailed(const QString& reason);
 
 private:
     static QCoro::Task<void> run(QPointer<Host> self, CancellationToken cancel);
@@ -107,6 +111,8 @@ private:
     // The live stream connected (again): what the server buffered while it was away
     // arrives only through a back-fill.
     void fillGap();
+    // The server answers again: a phase left offline by an outage is checked again.
+    void serverAnswered();
     void take(const VehicleRead& read);
     int appendRows(std::span<const LogRow> rows);
     void saveSnapshot();
@@ -118,6 +124,7 @@ private:
     std::unique_ptr<CarStore> m_store;
     std::optional<WidgetSnapshot> m_snapshot;
     int m_rowsTaken = 0;
+    int m_liveConnections = 0;
     // Every reading the server buffered up to this time is in the log: back-fills and the
     // live stream move it on, and a reconnection back-fills from it.
     std::optional<Date> m_complete;

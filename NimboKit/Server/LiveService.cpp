@@ -160,8 +160,18 @@ QCoro::Task<Result<Answer, LinkFailure>> exchange(
     Answer answer;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     answer.isHTTP = status.isValid();
-    if (!answer.isHTTP && reply->error() != QNetworkReply::NoError)
+    if (!answer.isHTTP && reply->error() != QNetworkReply::NoError) {
+        // On this computer the network is never the cause: the server itself is not there.
+        const QUrl url = request.request.url();
+        const QString host = url.host();
+        if (host == u"127.0.0.1" || host == u"localhost" || host == u"::1")
+            co_return Unexpected { LinkFailure(LoadingFailure {
+                QStringLiteral("Nimbo's server at %1 is not answering.")
+                    .arg(
+                        url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment)
+                            .toString()) }) };
         co_return Unexpected { LinkFailure(LinkError::network()) };
+    }
     answer.status = status.toInt();
     answer.body = reply->readAll();
     if (answer.isHTTP && reply->hasRawHeader("retry-after"))
@@ -304,7 +314,11 @@ QString ServiceError::description() const
     case Kind::http:
         return QStringLiteral("Nimbo server said %1: %2").arg(status).arg(message);
     case Kind::notSignedIn:
+#ifdef Q_OS_MACOS
         return QStringLiteral("This Mac has no Nimbo device token yet.");
+#else
+        return QStringLiteral("This computer has no Nimbo device token yet.");
+#endif
     case Kind::insecureServer:
         return QStringLiteral("Nimbo sends its device token only over https or to this computer.");
     case Kind::body:

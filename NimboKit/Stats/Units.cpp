@@ -2,6 +2,8 @@
 
 #include "JSONTree.h"
 
+#include <unicode/ulocdata.h>
+
 #include <cmath>
 
 namespace {
@@ -24,9 +26,21 @@ const std::string* setting(const JSONTree& gui, std::string_view key)
 
 } // namespace
 
+bool Units::usesUSSystem(const QLocale& locale)
+{
+    // ICU's locale data knows the system of every country; Qt's only of some
+    // language-country pairs (en_LR and chr_US would get kilometres).
+    const QByteArray name = locale.name().toLatin1();
+    UErrorCode status = U_ZERO_ERROR;
+    const UMeasurementSystem system = ulocdata_getMeasurementSystem(name.constData(), &status);
+    if (U_FAILURE(status))
+        return locale.measurementSystem() == QLocale::ImperialUSSystem;
+    return system == UMS_US;
+}
+
 Units Units::defaults(const QLocale& locale)
 {
-    if (locale.measurementSystem() == QLocale::ImperialUSSystem)
+    if (usesUSSystem(locale))
         return { Distance::miles, Temperature::fahrenheit, Pressure::psi, false };
     return { Distance::kilometers, Temperature::celsius, Pressure::bar, false };
 }

@@ -22,6 +22,8 @@ struct Units {
     // The locale's defaults: miles, °F and psi in the United States measurement system,
     // kilometres, °C and bar everywhere else.
     static Units defaults(const QLocale& locale = QLocale());
+    // Whether the locale's country measures in the United States system.
+    static bool usesUSSystem(const QLocale& locale);
     // The car's display settings ("gui_settings") over the locale's defaults; a missing
     // subtree (nullptr) or an unknown setting keeps the default.
     static Units fromGui(const JSONTree* gui, const QLocale& locale = QLocale());

@@ -90,7 +90,7 @@ private slots:
         QVERIFY(rig.failed());
         QCOMPARE(rig.failed()->problem,
             (ConnectionProblem {
-                QStringLiteral("This Mac isn't allowed to talk to Nimbo yet."), FixAction::allowThisMac() }));
+                QStringLiteral("This computer isn't allowed to talk to Nimbo yet."), FixAction::allowThisMac() }));
         QVERIFY(!rig.failed()->last);
         QVERIFY(!rig.phase().isSetUp());
         QVERIFY(rig.link->calls.isEmpty());
@@ -234,7 +234,7 @@ private slots:
         QTest::newRow("server") << 2 << QStringLiteral("Needs you") << QStringLiteral("Nimbo's server said 404.")
                                 << QStringLiteral("Try again");
         QTest::newRow("device not allowed")
-            << 3 << QStringLiteral("Needs you") << QStringLiteral("This Mac isn't allowed to talk to Nimbo yet.")
+            << 3 << QStringLiteral("Needs you") << QStringLiteral("This computer isn't allowed to talk to Nimbo yet.")
             << QStringLiteral("Open Settings");
         QTest::newRow("login required") << 4 << QStringLiteral("Needs you") << QStringLiteral("Tesla sign-in expired.")
                                         << QStringLiteral("Sign in to Tesla");

@@ -38,9 +38,10 @@ private slots:
         QTest::newRow("401 login") << 401 << QStringLiteral("tesla_login_required") << -1.0
                                    << QStringLiteral("Tesla sign-in expired.") << 0.0;
         QTest::newRow("401 no code") << 401 << none << -1.0
-                                     << QStringLiteral("This Mac isn't allowed to talk to Nimbo yet.") << 0.0;
-        QTest::newRow("401 code in capitals") << 401 << QStringLiteral("TESLA_LOGIN_REQUIRED") << -1.0
-                                              << QStringLiteral("This Mac isn't allowed to talk to Nimbo yet.") << 0.0;
+                                     << QStringLiteral("This computer isn't allowed to talk to Nimbo yet.") << 0.0;
+        QTest::newRow("401 code in capitals")
+            << 401 << QStringLiteral("TESLA_LOGIN_REQUIRED") << -1.0
+            << QStringLiteral("This computer isn't allowed to talk to Nimbo yet.") << 0.0;
         QTest::newRow("402") << 402 << QStringLiteral("x") << -1.0
                              << QStringLiteral("Tesla paused API access for billing.") << 0.0;
         QTest::newRow("403") << 403 << none << -1.0 << QStringLiteral("Tesla refused: Nimbo is missing a permission.")

@@ -9,8 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace std::chrono_literals;
 
@@ -63,6 +66,81 @@ private slots:
         for (const char* step : { "Signing in", "Choosing a car", "Approving", "first read", "Live updates",
                  "undoing it", "Charging sessions in", "Statement for" })
             QVERIFY2(run.out.contains(step), step);
+    }
+
+    // One seed, one story: the pictures come from the newest state after the host caught
+    // up, and the simulated days end at the real now, so no age lies in the future.
+    void sameSeedDrawsTheSamePictures()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const Date before = systemNow();
+        QByteArray pictures[2][2];
+        for (int i = 0; i < 2; ++i) {
+            const QString out = dir.filePath(QStringLiteral("run%1").arg(i));
+            const TestSupport::Run run = TestSupport::run(TestSupport::binary(QStringLiteral("nimbo")),
+                { QStringLiteral("demo"), QStringLiteral("--fast"), QStringLiteral("--seed"), QStringLiteral("5"),
+                    QStringLiteral("--out"), out },
+                {}, 120s);
+            QVERIFY2(run.exitCode == 0, QByteArray(run.out + run.err).constData());
+            QVERIFY2(!run.out.contains("fell behind"), run.out.constData());
+            int f = 0;
+            for (const char* family : { "small", "medium" }) {
+                QFile png(out + QStringLiteral("/widget/widget-%1.png").arg(QLatin1String(family)));
+                QVERIFY(png.open(QIODevice::ReadOnly));
+                pictures[i][f++] = png.readAll();
+            }
+            FileSettingsStore shared(
+                out + QStringLiteral("/config/") + WidgetSnapshot::suite + QStringLiteral(".conf"));
+            const std::optional<WidgetSnapshot> snapshot = WidgetSnapshot::load(shared);
+            QVERIFY(snapshot);
+            QVERIFY2(snapshot->updatedAt <= systemNow(), "a reading from the future");
+            QVERIFY(snapshot->updatedAt > before - 3 * 86400.0);
+        }
+        QVERIFY(!pictures[0][0].isEmpty());
+        QVERIFY(pictures[0][0] == pictures[1][0]);
+        QVERIFY(pictures[0][1] == pictures[1][1]);
+    }
+
+    void keptRunningLivesInRealTime()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString out = dir.filePath(QStringLiteral("out"));
+        QProcess demo;
+        demo.start(TestSupport::binary(QStringLiteral("nimbo")),
+            { QStringLiteral("demo"), QStringLiteral("--fast"), QStringLiteral("--keep-running"),
+                QStringLiteral("--out"), out });
+        QVERIFY(demo.waitForStarted());
+        QByteArray said;
+        QVERIFY2(TestSupport::spinUntil(
+                     [&] {
+                         said += demo.readAllStandardOutput();
+                         return said.contains("Stop with Ctrl-C.") || demo.state() == QProcess::NotRunning;
+                     },
+                     120s),
+            said.constData());
+        QVERIFY2(said.contains("Stop with Ctrl-C."), said.constData());
+        // A moment of the kept-running car, then Ctrl-C.
+        TestSupport::spinUntil([] { return false; }, 2s);
+        ::kill(static_cast<pid_t>(demo.processId()), SIGINT);
+        QVERIFY(TestSupport::spinUntil([&] { return demo.state() == QProcess::NotRunning; }, 20s));
+        QCOMPARE(demo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(demo.exitCode(), 0);
+
+        // Nothing the host took in lies ahead of the real time.
+        const Date now = systemNow();
+        QFile readings(out + QStringLiteral("/data/readings.jsonl"));
+        QVERIFY(readings.open(QIODevice::ReadOnly));
+        const QByteArrayList rows = readings.readAll().trimmed().split('\n');
+        const auto last = JSONTree::decode(rows.last());
+        QVERIFY(last.ok());
+        const double at = last->find("at") ? last->find("at")->number().value_or(0) : 0;
+        QVERIFY2(at > 0 && Date { at } <= now, rows.last().constData());
+        FileSettingsStore shared(out + QStringLiteral("/config/") + WidgetSnapshot::suite + QStringLiteral(".conf"));
+        const std::optional<WidgetSnapshot> snapshot = WidgetSnapshot::load(shared);
+        QVERIFY(snapshot);
+        QVERIFY(snapshot->updatedAt <= now);
     }
 
     void refusesAFolderThatIsNotADemos_data()

@@ -61,10 +61,13 @@ private:
 
     QString readingsPath() const { return m_dir.filePath(QStringLiteral("readings.jsonl")); }
 
-    std::unique_ptr<Host> makeHost()
+    // `live`: with the store and its live stream.
+    std::unique_ptr<Host> makeHost(bool live = false)
     {
         Host::Options options;
         options.link = m_service;
+        if (live)
+            options.service = m_service;
         options.defaults = m_defaults;
         options.shared = m_shared;
         options.readingsPath = readingsPath();
@@ -93,6 +96,19 @@ private:
             forceCar("online");
             m_server->skip(600);
         }
+    }
+
+    // `nimbo run` against the test's server, in the test's folders.
+    void startRun(QProcess& run)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NIMBO_DEVICE_TOKEN"), m_server->deviceToken());
+        env.insert(QStringLiteral("NIMBO_CONFIG_DIR"), m_dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("NIMBO_DATA_DIR"), m_dir.path());
+        env.remove(QStringLiteral("NIMBO_SERVER"));
+        run.setProcessEnvironment(env);
+        run.start(TestSupport::binary(QStringLiteral("nimbo")),
+            { QStringLiteral("run"), QStringLiteral("--server"), m_server->baseUrl().toString() });
     }
 
 private slots:
@@ -197,18 +213,85 @@ private slots:
         QCOMPARE(freshReadsAndWakes(m_server->seenRequests()), 0);
     }
 
+    void outageEndsWhenTheServerAnswersAgain()
+    {
+        forceCar("asleep");
+        auto host = makeHost(true);
+        QVERIFY(finish(host->start(), 20s));
+        QCOMPARE(host->connection().phase().kind(), ConnectionPhase::Case::asleep);
+        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 1; }, 20s));
+
+        // The server goes away: calls close without an answer, the live stream is cut and refused.
+        m_server->addFault({ FaultKind::drop });
+        m_server->addFault({ FaultKind::liveRefuse });
+        m_server->addFault({ FaultKind::liveDrop });
+        QVERIFY(finish(host->connection().refresh(), 20s));
+        QCOMPARE(host->connection().phase().kind(), ConnectionPhase::Case::offline);
+        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 0; }, 20s));
+
+        // Back again: the live stream reconnects, and the host asks where the car stands.
+        m_server->clearFaults();
+        QVERIFY2(spinUntil([&] { return host->connection().phase().kind() != ConnectionPhase::Case::offline; }, 30s),
+            qPrintable(host->connection().phase().progressLine()));
+        QVERIFY(spinUntil([&] { return host->connection().phase().kind() == ConnectionPhase::Case::asleep; }, 20s));
+    }
+
+    void failedBackfillSaysWhy()
+    {
+        bufferReadings();
+        m_server->addFault({ FaultKind::serverError, -1, QStringLiteral("/vehicle/readings") });
+        auto host = makeHost();
+        QSignalSpy filled(host.get(), &Host::backfilled);
+        QSignalSpy failed(host.get(), &Host::backfillFailed);
+        QVERIFY(finish(host->start(), 20s));
+        QCOMPARE(filled.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        const QString reason = failed.first().first().toString();
+        QVERIFY2(reason.endsWith(u'.') && reason.size() > 10, qPrintable(reason));
+    }
+
+    // `nimbo run` tells each change of phase once, however many readings arrive, and says
+    // why a back-fill failed instead of counting nothing.
+    void runTellsWhatChanged()
+    {
+        forceCar("online");
+        m_server->addFault({ FaultKind::serverError, 1, QStringLiteral("/vehicle/readings") });
+        QProcess run;
+        startRun(run);
+        QVERIFY(run.waitForStarted());
+        QByteArray out;
+        const auto readUntil = [&](const QByteArray& text) {
+            return spinUntil(
+                [&] {
+                    out += run.readAllStandardOutput();
+                    return out.contains(text);
+                },
+                20s);
+        };
+        QVERIFY2(readUntil("Connected\n"), out.constData());
+        // Readings the server buffers reach the host on the live stream, each one a new connected phase.
+        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 1; }, 20s));
+        m_server->clearSeenRequests();
+        for (int i = 0; i < 3; ++i) {
+            forceCar("online");
+            m_server->skip(301);
+        }
+        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 1; }));
+        spinUntil([] { return false; }, 1s);
+        run.terminate();
+        QVERIFY(spinUntil([&] { return run.state() == QProcess::NotRunning; }, 10s));
+        out += run.readAllStandardOutput();
+
+        QCOMPARE(out.count("Connected\n"), 1);
+        QVERIFY2(out.contains("Back-fill failed: "), out.constData());
+        QVERIFY2(!out.contains("Back-filled 0"), out.constData());
+    }
+
     void sigtermLosesNoRow()
     {
         bufferReadings();
         QProcess run;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("NIMBO_DEVICE_TOKEN"), m_server->deviceToken());
-        env.insert(QStringLiteral("NIMBO_CONFIG_DIR"), m_dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("NIMBO_DATA_DIR"), m_dir.path());
-        env.remove(QStringLiteral("NIMBO_SERVER"));
-        run.setProcessEnvironment(env);
-        run.start(TestSupport::binary(QStringLiteral("nimbo")),
-            { QStringLiteral("run"), QStringLiteral("--server"), m_server->baseUrl().toString() });
+        startRun(run);
         QVERIFY(run.waitForStarted());
         QByteArray out;
         QVERIFY2(spinUntil(

@@ -85,6 +85,31 @@ private slots:
         QVERIFY(r.out.contains("--json"));
     }
 
+    // One style for every verb, as manual pages are made from it: a usage line naming the
+    // verb, the options with -h/--help, and nothing of Qt's own or of the build folder.
+    void everyHelpLooksAlike_data()
+    {
+        QTest::addColumn<QString>("verb");
+        for (const char* verb :
+            { "decode", "demo", "run", "history", "settings", "status", "connect", "pair", "select", "wake", "refresh",
+                "watch", "send", "confirm", "decline", "undo", "statement", "sessions", "savings", "trends" })
+            QTest::newRow(verb) << QString::fromLatin1(verb);
+    }
+    void everyHelpLooksAlike()
+    {
+        QFETCH(QString, verb);
+        const Run r = nimbo({ verb, QStringLiteral("--help") });
+        QCOMPARE(r.exitCode, 0);
+        const QString out = QString::fromUtf8(r.out);
+        QVERIFY2(out.startsWith(QStringLiteral("Usage: nimbo ") + verb), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("\nOptions:\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("  -h, --help")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("--help-all")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral(NIMBO_BIN_DIR)), qPrintable(out));
+        // Every option is explained in words of its own, not by its name again.
+        QVERIFY2(!out.contains(QRegularExpression(QStringLiteral("\\b(\\w+)\\s{2,}\\1\\n"))), qPrintable(out));
+    }
+
     void serverAddressIsChecked_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -143,7 +168,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("exitCode");
         QTest::newRow("unknown token") << QString() << QStringLiteral("error") << QStringLiteral("allowThisMac")
-                                       << QStringLiteral("This Mac isn't allowed to talk to Nimbo yet.") << 1;
+                                       << QStringLiteral("This computer isn't allowed to talk to Nimbo yet.") << 1;
         QTest::newRow("sign-in expired") << QStringLiteral("login-required") << QStringLiteral("error")
                                          << QStringLiteral("signIn") << QStringLiteral("Tesla sign-in expired.") << 1;
         QTest::newRow("car maker down") << QStringLiteral("unavailable") << QStringLiteral("error")
@@ -182,6 +207,43 @@ private slots:
             QVERIFY(number(*problem, "retryAt") > before);
             QVERIFY(text(*problem, "fixTitle").startsWith(u"Try again in "));
         }
+    }
+
+    // Text mode tells every statistic with its age and ends with the command that moves things on.
+    void textStatusTellsTheNextStep_data()
+    {
+        QTest::addColumn<QString>("token"); // empty: the one the server issued
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("ready") << QString()
+                               << QStringList { QStringLiteral("battery"), QStringLiteral("odometerMi"),
+                                      QStringLiteral("just now"), QStringLiteral("Run `nimbo ") };
+        QTest::newRow("unknown token") << QStringLiteral("not-issued")
+                                       << QStringList { QStringLiteral("This computer isn't allowed"),
+                                              QStringLiteral("secret-tool store"),
+                                              QStringLiteral("NIMBO_DEVICE_TOKEN") };
+    }
+    void textStatusTellsTheNextStep()
+    {
+        QFETCH(QString, token);
+        QFETCH(QStringList, expected);
+        QVERIFY2(startServer(), "nimbo-server did not start");
+        QVERIFY(server->admin("POST", QStringLiteral("/admin/car"), R"({"state":"online"})"));
+        const Run r = nimbo({ QStringLiteral("status") },
+            token.isEmpty() ? QStringList {} : QStringList { QStringLiteral("NIMBO_DEVICE_TOKEN=") + token });
+        const QString out = QString::fromUtf8(r.out);
+        for (const QString& text : expected)
+            QVERIFY2(out.contains(text), qPrintable(text + QStringLiteral(" missing in:\n") + out));
+        QVERIFY2(!out.contains(u"Mac"), qPrintable(out));
+    }
+
+    void aServerHereThatDoesNotAnswerIsNamed()
+    {
+        const Run r = nimbo({ QStringLiteral("send"), QStringLiteral("honk_horn"), QStringLiteral("--server"),
+                                QStringLiteral("http://127.0.0.1:1") },
+            { QStringLiteral("NIMBO_DEVICE_TOKEN=some-token") });
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("Nimbo's server at http://127.0.0.1:1 is not answering."), r.err.constData());
+        QVERIFY(!r.err.contains("internet"));
     }
 
     void choosingACar()

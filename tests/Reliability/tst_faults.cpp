@@ -219,7 +219,7 @@ private slots:
         problem("502 body not JSON", "bad-gateway", {}, noAnswer, FixKind::retryAt, 30);
         problem("401 sign-in expired", "login-required", {}, QStringLiteral("Tesla sign-in expired."), FixKind::signIn);
         problem("401 device not allowed", "unauthorized", {},
-            QStringLiteral("This Mac isn't allowed to talk to Nimbo yet."), FixKind::allowThisMac);
+            QStringLiteral("This computer isn't allowed to talk to Nimbo yet."), FixKind::allowThisMac);
         problem("402", "billing", {}, QStringLiteral("Tesla paused API access for billing."), FixKind::openBilling);
         problem(
             "403", "forbidden", {}, QStringLiteral("Tesla refused: Nimbo is missing a permission."), FixKind::signIn);
@@ -232,7 +232,7 @@ private slots:
         problem("200 wrong shape", "wrong-shape", {}, QStringLiteral("Nimbo's server said 0."), FixKind::retry, 0, {});
         QTest::newRow("connection closed without an answer")
             << QStringLiteral("drop") << QByteArray() << int(Case::offline) << QString() << -1 << 0.0
-            << QStringLiteral("No internet connection.");
+            << QStringLiteral("SERVER is not answering.");
     }
 
     void everyErrorStatus()
@@ -267,7 +267,10 @@ private slots:
         if (storeError.isEmpty())
             QVERIFY(!store->lastError()->isEmpty());
         else
-            QCOMPARE(*store->lastError(), storeError);
+            QCOMPARE(*store->lastError(),
+                QString(storeError)
+                    .replace(QStringLiteral("SERVER"),
+                        QStringLiteral("Nimbo's server at ") + m_server->baseUrl().toString()));
 
         // Settled: no retry before the time the server named, however small it named it.
         const int later = apiRequestsDuring(500ms); // at most the stream's back-fill
@@ -467,11 +470,11 @@ private slots:
         QVERIFY(finish(host->connection().refresh(), 10s));
         const auto* failed = host->connection().phase().as<ConnectionPhase::Failed>();
         QVERIFY(failed);
-        QCOMPARE(failed->problem.message, QStringLiteral("This Mac isn't allowed to talk to Nimbo yet."));
+        QCOMPARE(failed->problem.message, QStringLiteral("This computer isn't allowed to talk to Nimbo yet."));
         QCOMPARE(failed->problem.fix.kind, FixKind::allowThisMac);
         QCOMPARE(failed->last, stats); // the dashboard keeps what it knew
         QVERIFY(finish(store->refresh(), 10s));
-        QCOMPARE(*store->lastError(), QStringLiteral("This Mac isn't allowed to talk to Nimbo yet."));
+        QCOMPARE(*store->lastError(), QStringLiteral("This computer isn't allowed to talk to Nimbo yet."));
 
         // The stream keeps asking, once a second, never faster; nothing else is sent.
         m_server->clearSeenRequests();

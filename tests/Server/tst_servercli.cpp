@@ -63,6 +63,8 @@ private slots:
         const auto r = TestSupport::run(binary(QStringLiteral("nimbo-server")), { QStringLiteral("--help") });
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.out.startsWith("Usage: nimbo-server"));
+        // The layout of every Nimbo program's help, which manual pages are made from.
+        QVERIFY(r.out.contains("\nOptions:\n  -h, --help "));
         for (const FaultInfo& f : allFaults())
             QVERIFY2(r.out.contains(f.name), f.name);
     }

@@ -204,6 +204,19 @@ private slots:
                                     << U { U::Distance::miles, U::Temperature::fahrenheit, U::Pressure::psi, false };
         QTest::newRow("absent, UK") << QByteArray() << gb
                                     << U { U::Distance::kilometers, U::Temperature::celsius, U::Pressure::bar, false };
+        // Countries on the US system whatever the language.
+        QTest::newRow("absent, Liberia") << QByteArray() << QLocale(QStringLiteral("en_LR"))
+                                         << U { U::Distance::miles, U::Temperature::fahrenheit, U::Pressure::psi,
+                                                false };
+        QTest::newRow("absent, Cherokee in the US")
+            << QByteArray() << QLocale(QStringLiteral("chr_US"))
+            << U { U::Distance::miles, U::Temperature::fahrenheit, U::Pressure::psi, false };
+        QTest::newRow("absent, Spanish in the US")
+            << QByteArray() << QLocale(QStringLiteral("es_US"))
+            << U { U::Distance::miles, U::Temperature::fahrenheit, U::Pressure::psi, false };
+        QTest::newRow("absent, English in Canada")
+            << QByteArray() << QLocale(QStringLiteral("en_CA"))
+            << U { U::Distance::kilometers, U::Temperature::celsius, U::Pressure::bar, false };
         QTest::newRow("all set") << QByteArray(
             R"({"gui_distance_units":"km/hr","gui_temperature_units":"C","gui_tirepressure_units":"kPa","gui_range_display":"Ideal"})")
                                  << us

@@ -165,6 +165,27 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("Not reported (drive_state)")), qPrintable(out));
         QVERIFY(out.contains(QStringLiteral("2025-12-16T10:15:00")));
     }
+
+    void wrappedDocumentIsNamed_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<bool>("wrapped");
+        QTest::newRow("the car maker's answer")
+            << QByteArray(R"({"response":{"charge_state":{"battery_level":80}}})") << true;
+        QTest::newRow("the document itself") << QByteArray(R"({"charge_state":{"battery_level":80}})") << false;
+        QTest::newRow("a field named response beside the data")
+            << QByteArray(R"({"response":{},"charge_state":{"battery_level":80}})") << false;
+    }
+    void wrappedDocumentIsNamed()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(bool, wrapped);
+        const auto r = decode({}, document);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err.contains("looks wrapped"), wrapped);
+        if (wrapped)
+            QVERIFY2(r.err.contains("jq .response"), r.err.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDecodeVerb)
