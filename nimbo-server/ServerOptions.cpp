@@ -58,6 +58,7 @@ QString help()
                          "  --fault NAME[@PATH] play a fault on every request (under PATH only, when given);\n"
                          "                      repeatable\n"
                          "  --help              show this text\n"
+                         "  --version           show the version\n"
                          "\n"
                          "Faults:\n");
     for (const FaultInfo& f : allFaults())
