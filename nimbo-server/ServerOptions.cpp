@@ -47,6 +47,7 @@ QString help()
                          "\n"
                          "Options:\n"
                          "  -h, --help               Show this help.\n"
+                         "  --version                Show the version.\n"
                          "  --port <N>               Port to listen on; 0 (the default) picks a free one and\n"
                          "                           prints it.\n"
                          "  --seed <N>               Seed of the simulation; the same seed gives the same cars\n"

@@ -1,5 +1,7 @@
 #include "NimboServer.h"
 
+#include "Foundation/Version.h"
+
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -10,6 +12,10 @@ int main(int argc, char** argv)
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.contains(u"--help") || args.contains(u"-h")) {
         QTextStream(stdout) << ServerCommandLine::help();
+        return 0;
+    }
+    if (args.contains(u"--version")) {
+        QTextStream(stdout) << "nimbo-server " << Version::number() << '\n';
         return 0;
     }
     auto options = ServerCommandLine::parse(args);

@@ -1,6 +1,7 @@
 #include "Verbs.h"
 
 #include "Foundation/Paths.h"
+#include "Foundation/Version.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -16,7 +17,7 @@ void printUsage(FILE* to)
     out << "Usage: nimbo <verb> [options]\n\nNimbo, the desktop companion of your electric car.\n\nVerbs:\n";
     for (const Verb& v : verbs())
         out << "  " << QString::fromLatin1(v.name).leftJustified(12) << QString::fromLatin1(v.summary) << '\n';
-    out << "\nRun `nimbo <verb> --help` for the options of a verb.\n";
+    out << "\nRun `nimbo <verb> --help` for the options of a verb, `nimbo --version` for the version.\n";
 }
 
 const Verb* findVerb(const char* name)
@@ -35,12 +36,17 @@ int main(int argc, char** argv)
         printUsage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("nimbo %s\n", qPrintable(Version::number()));
+        return 0;
+    }
     const Verb* verb = findVerb(argv[1]);
     if (!verb) {
         std::fprintf(stderr, "nimbo: unknown verb \"%s\". Run `nimbo --help` for the list.\n", argv[1]);
         return 2;
     }
     QCoreApplication::setApplicationName(QStringLiteral("nimbo"));
+    QCoreApplication::setApplicationVersion(Version::number());
     // Drawing verbs still run on a machine without a display (CI, a fresh server).
     if (verb->gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))

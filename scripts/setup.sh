@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Installs every Debian package Nimbo needs, then configures and builds.
 # Quiet and idempotent: run it as often as you like.
-#   scripts/setup.sh [build-dir]        (default: build)
+#   scripts/setup.sh [--with-test-tools] [build-dir]        (default: build)
+# --with-test-tools also installs what the tests and the package need besides the build:
+# the desktop's validators, help2man for the manual pages, dpkg-dev for the package, and
+# the shells whose completions are tried.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+TEST_TOOLS=no
 case "${1:-}" in
   -h | --help) sed -n '2,/^set /s/^# \{0,1\}//p' "$0" | grep -v '^set '; exit 0 ;;
+  --with-test-tools) TEST_TOOLS=yes; shift ;;
 esac
 BUILD_DIR=${1:-build}
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
-  qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qcoro-qt6-dev libgl-dev
+  qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
   libsimdjson-dev libicu-dev libsecret-1-dev libsecret-tools libbenchmark-dev
   fonts-dejavu-core xvfb
   clang libclang-rt-14-dev llvm
 )
+TEST_PACKAGES=(
+  desktop-file-utils appstream help2man man-db dpkg-dev libglib2.0-bin systemd zsh fish
+)
+[ "$TEST_TOOLS" = no ] || PACKAGES+=("${TEST_PACKAGES[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -9,7 +9,7 @@ case "${1:-}" in
 esac
 BUILD_DIR=${BUILD_DIR:-build-ci}
 rm -rf "$BUILD_DIR"
-NIMBO_CMAKE_ARGS="-DNIMBO_WERROR=ON ${NIMBO_CMAKE_ARGS:-}" scripts/setup.sh "$BUILD_DIR"
+NIMBO_CMAKE_ARGS="-DNIMBO_WERROR=ON ${NIMBO_CMAKE_ARGS:-}" scripts/setup.sh --with-test-tools "$BUILD_DIR"
 (cd "$BUILD_DIR" && ctest --output-on-failure -j2 --timeout 600)
 
 export SANITIZE_BUILD_DIR=${SANITIZE_BUILD_DIR:-$BUILD_DIR-san}

@@ -7,6 +7,7 @@
 
 #include "Foundation/Paths.h"
 #include "Foundation/SettingsStore.h"
+#include "Foundation/Version.h"
 #include "NimboRing/RingGeometry.h"
 
 #include <QApplication>
@@ -150,7 +151,7 @@ int main(int argc, char** argv)
     Paths::prepareRuntimeDir();
     std::unique_ptr<QGuiApplication> app(window ? new QApplication(argc, argv) : new QGuiApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("nimbo-widget"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.1"));
+    QCoreApplication::setApplicationVersion(Version::number());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

@@ -1,0 +1,6 @@
+#include "Version.h"
+
+QString Version::number()
+{
+    return QStringLiteral(NIMBO_VERSION);
+}
