@@ -382,14 +382,17 @@ private slots:
         QVERIFY(m_server->seenRequests().empty());
     }
 
-    void unreachableServerIsANetworkFailure()
+    // On this computer the network cannot be the cause: the sentence names the server.
+    void unreachableLocalServerIsNamed()
     {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         const quint16 port = closed.serverPort();
         closed.close();
-        LiveService service(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), m_session.get());
-        QCOMPARE(failureOf(finish(service.snapshot())), LinkFailure(LinkError::network()));
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        LiveService service(QUrl(address), m_session.get());
+        QCOMPARE(failureOf(finish(service.snapshot())),
+            LinkFailure(LoadingFailure { QStringLiteral("Nimbo's server at %1 is not answering.").arg(address) }));
     }
 
     void localFollowsTheHost_data()
