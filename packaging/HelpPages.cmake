@@ -13,7 +13,11 @@ file(MAKE_DIRECTORY "${scratch}")
 set(ENV{QT_QPA_PLATFORM} offscreen)
 set(ENV{NIMBO_CONFIG_DIR} "${scratch}/config")
 set(ENV{NIMBO_DATA_DIR} "${scratch}/data")
-set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
+if("$ENV{ASAN_OPTIONS}" STREQUAL "")
+  set(ENV{ASAN_OPTIONS} detect_leaks=0)
+else()
+  set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
+endif()
 
 function(help_of out_var)
   execute_process(COMMAND "${PROGRAM}" ${ARGN} --help
