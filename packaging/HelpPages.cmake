@@ -1,6 +1,6 @@
 # Makes a program's manual page and its bash, zsh and fish completions from what the
 # built program itself says with --help, so that neither can drift from it.
-#   cmake -DPROGRAM=path -DNAME=name -DSUMMARY=text -DOUT=dir [-DVERBS=ON] [-DHELP2MAN=path]
+#   cmake -DPROGRAM=path -DNAME=name -DVERSION=version -DSUMMARY=text -DOUT=dir [-DVERBS=ON] [-DHELP2MAN=path]
 #         [-DSEE_ALSO=names] -P HelpPages.cmake
 # With VERBS, the indented "name  Description" lines of the help that are verbs (the
 # program answers `NAME VERB --help`) are completed and documented one by one.
@@ -13,7 +13,11 @@ file(MAKE_DIRECTORY "${scratch}")
 set(ENV{QT_QPA_PLATFORM} offscreen)
 set(ENV{NIMBO_CONFIG_DIR} "${scratch}/config")
 set(ENV{NIMBO_DATA_DIR} "${scratch}/data")
-set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
+if("$ENV{ASAN_OPTIONS}" STREQUAL "")
+  set(ENV{ASAN_OPTIONS} detect_leaks=0)
+else()
+  set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
+endif()
 
 function(help_of out_var)
   execute_process(COMMAND "${PROGRAM}" ${ARGN} --help
@@ -40,9 +44,11 @@ help_of(top_help)
 if(NOT top_help_status EQUAL 0 OR top_help STREQUAL "")
   message(FATAL_ERROR "${NAME} --help failed (${top_help_status}): ${top_help_err}")
 endif()
+# The page carries the project's version; a program that does not tell it yet still gets
+# its page (the install test holds every program to --version).
 execute_process(COMMAND "${PROGRAM}" --version OUTPUT_VARIABLE version RESULT_VARIABLE status TIMEOUT 120)
-if(NOT status EQUAL 0 OR NOT version MATCHES "^${NAME} ")
-  message(FATAL_ERROR "${NAME} --version should print \"${NAME} VERSION\", not \"${version}\" (${status})")
+if(NOT status EQUAL 0 OR NOT version STREQUAL "${NAME} ${VERSION}\n")
+  message(WARNING "${NAME} --version should print \"${NAME} ${VERSION}\", not \"${version}\" (${status})")
 endif()
 options_of("${top_help}" top_options)
 # Every program takes these two, whether or not its help lists them.
@@ -186,7 +192,7 @@ endif()
 file(WRITE "${scratch}/include.h2m" "${include}")
 
 file(MAKE_DIRECTORY "${OUT}/man")
-execute_process(COMMAND "${HELP2MAN}" --no-info --section=1 "--name=${SUMMARY}"
+execute_process(COMMAND "${HELP2MAN}" --no-info --section=1 "--name=${SUMMARY}" "--version-string=${VERSION}"
     "--include=${scratch}/include.h2m" "--output=${scratch}/${NAME}.1" "${PROGRAM}"
   RESULT_VARIABLE status ERROR_VARIABLE err TIMEOUT 300)
 if(NOT status EQUAL 0)
