@@ -14,10 +14,11 @@ namespace {
 void printUsage(FILE* to)
 {
     QTextStream out(to);
-    out << "Usage: nimbo <verb> [options]\n\nNimbo, the desktop companion of your electric car.\n\nVerbs:\n";
+    out << "Usage: nimbo VERB [options]\nNimbo, the desktop companion of your electric car. Run `nimbo VERB "
+           "--help` for the options of a verb.\n\nOptions:\n  -h, --help  Show this help.\n  --version   Show the "
+           "version.\n\nVerbs:\n";
     for (const Verb& v : verbs())
         out << "  " << QString::fromLatin1(v.name).leftJustified(12) << QString::fromLatin1(v.summary) << '\n';
-    out << "\nRun `nimbo <verb> --help` for the options of a verb, `nimbo --version` for the version.\n";
 }
 
 const Verb* findVerb(const char* name)

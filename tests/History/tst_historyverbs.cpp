@@ -1,8 +1,10 @@
 // The sessions, savings and trends verbs of `nimbo`, run as a user runs them.
 #include "ReadingsLog/LogRow.h"
+#include "ServerProcess.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -258,6 +260,45 @@ private slots:
         QVERIFY(r.out.isEmpty());
         QCOMPARE(r.err.count('\n'), 1);
         QVERIFY2(r.err.startsWith(QByteArray("nimbo " + args.first().toUtf8() + ": ")), r.err.constData());
+    }
+
+    // `nimbo history` tells days as the owner lives them: east of UTC a reading taken in the
+    // evening UTC belongs to the next day. A server that fails makes the report incomplete: exit 1.
+    void historyInTheOwnersDays()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("data"))));
+        const QDate today = QDateTime::currentDateTimeUtc().date();
+        const double evening = QDateTime(today.addDays(-2), QTime(20, 0), QTimeZone::utc()).toSecsSinceEpoch();
+        LogRow tires = at(evening);
+        tires.tires = Tires { 2.9, 2.9, 2.9, 2.9 };
+        tires.soc = 50;
+        tires.rangeMi = 150;
+        write(home.filePath(QStringLiteral("data/readings.jsonl")), { tires });
+        const QStringList env { QStringLiteral("TZ=Asia/Tokyo"),
+            QStringLiteral("NIMBO_CONFIG_DIR=") + home.filePath(QStringLiteral("config")),
+            QStringLiteral("NIMBO_DATA_DIR=") + home.filePath(QStringLiteral("data")),
+            QStringLiteral("NIMBO_SERVER=") };
+        const auto run = [&](const QStringList& extra, const QStringList& moreEnv = {}) {
+            return TestSupport::run(TestSupport::binary(QStringLiteral("nimbo")),
+                QStringList { QStringLiteral("history") } + extra, {}, std::chrono::seconds(30), env + moreEnv);
+        };
+        const auto r = run({});
+        QCOMPARE(r.exitCode, 0);
+        const QByteArray tokyoDay = today.addDays(-1).toString(Qt::ISODate).toUtf8();
+        const QByteArray tyres = "  " + tokyoDay + "  FL 2.90";
+        const QByteArray range = "  " + tokyoDay + "  300 mi";
+        QVERIFY2(r.out.contains(tyres), r.out.constData());
+        QVERIFY2(r.out.contains(range), r.out.constData());
+
+        TestSupport::ServerProcess server;
+        QVERIFY(server.start({ QStringLiteral("--fault"), QStringLiteral("server-error") }));
+        const auto failed = run(
+            { QStringLiteral("--server"), server.base }, { QStringLiteral("NIMBO_DEVICE_TOKEN=") + server.token });
+        QCOMPARE(failed.exitCode, 1);
+        // What could be worked out is still reported.
+        QVERIFY2(failed.out.contains(tyres), failed.out.constData());
     }
 
     void help()
