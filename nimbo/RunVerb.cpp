@@ -5,7 +5,9 @@
 #include "Foundation/SettingsStore.h"
 #include "Host/Host.h"
 #include "Host/ShutdownSignals.h"
-#include "HostTray.h"
+#include "NimboDesktop/DesktopNotifier.h"
+#include "NimboDesktop/HostNotices.h"
+#include "NimboDesktop/HostTray.h"
 #include "ReadingsLog/ReadingsLog.h"
 #include "Server/LiveService.h"
 #include "ServerChoice.h"
@@ -14,11 +16,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QTextStream>
 #include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -123,10 +127,20 @@ int runRun(const QStringList& args)
     HostTray tray(host);
 
     ShutdownSignals shutdown;
-    QObject::connect(&shutdown, &ShutdownSignals::requested, &host, [&](int) {
+    const auto stop = [&] {
         host.stop();
         QCoreApplication::quit();
-    });
+    };
+    QObject::connect(&shutdown, &ShutdownSignals::requested, &host, stop);
+    QObject::connect(&tray, &HostTray::quitRequested, &host, stop);
+    // Notices only where someone sits at a desktop: a headless host has its log.
+    std::unique_ptr<DesktopNotifier> notifier;
+    std::unique_ptr<HostNotices> notices;
+    if (QGuiApplication::platformName() != u"offscreen" && QGuiApplication::platformName() != u"minimal") {
+        notifier = std::make_unique<DesktopNotifier>();
+        notifier->setFallback(tray.icon());
+        notices = std::make_unique<HostNotices>(host, *notifier);
+    }
 
     out << "Nimbo is running against " << server.toString() << "; stop it with Ctrl-C.\n";
     out.flush();

@@ -18,11 +18,11 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
   libsimdjson-dev libicu-dev libsecret-1-dev libsecret-tools libbenchmark-dev
-  fonts-dejavu-core xvfb
+  libxcb1-dev fonts-dejavu-core xvfb
   clang libclang-rt-14-dev llvm
 )
 TEST_PACKAGES=(
-  desktop-file-utils appstream help2man man-db dpkg-dev libglib2.0-bin systemd zsh fish
+  desktop-file-utils appstream help2man man-db dpkg-dev libglib2.0-bin systemd zsh fish dbus-daemon
 )
 [ "$TEST_TOOLS" = no ] || PACKAGES+=("${TEST_PACKAGES[@]}")
 

@@ -295,10 +295,16 @@ void CarStore::applySnapshot(const Snapshot& snapshot)
 {
     m_snapshot = snapshot;
     emit snapshotChanged();
-    for (const CommandRecord& record : snapshot.pending)
-        if (!isOlder(record, m_commands))
-            m_commands.insert_or_assign(record.id, record);
-    if (!snapshot.pending.empty())
+    // Every frame repeats the pending list: only a record that moved on is news.
+    bool changed = false;
+    for (const CommandRecord& record : snapshot.pending) {
+        if (isOlder(record, m_commands))
+            continue;
+        const auto it = m_commands.find(record.id);
+        changed = changed || it == m_commands.end() || !(it->second == record);
+        m_commands.insert_or_assign(record.id, record);
+    }
+    if (changed)
         emit commandsChanged();
     if (onSnapshot)
         onSnapshot(snapshot);

@@ -3,24 +3,18 @@
 // that asks again whenever the stored snapshot changes.
 #include "NimboWidgetView.h"
 #include "Provider.h"
-#include "SnapshotWatcher.h"
+#include "WidgetWindow.h"
 
 #include "Foundation/Paths.h"
 #include "Foundation/SettingsStore.h"
 #include "Foundation/Version.h"
-#include "NimboRing/RingGeometry.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QContextMenuEvent>
 #include <QFile>
 #include <QImageWriter>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QTimer>
-#include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -44,90 +38,6 @@ std::optional<Family> familyNamed(const QString& name)
     return std::nullopt;
 }
 
-class WidgetWindow : public QWidget {
-public:
-    WidgetWindow(Family family, double scale)
-        : m_family(family)
-        , m_scale(scale)
-        , m_watcher(
-              FileSettingsStore(Paths::configDir() + u'/' + WidgetSnapshot::suite + QStringLiteral(".conf")).path())
-    {
-        setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnBottomHint);
-        setWindowTitle(displayName);
-        setAccessibleDescription(description);
-        QObject::connect(&m_watcher, &SnapshotWatcher::changed, this, [this] { reload(); });
-        // Relative times ("Read 5 minutes ago") age while the entry stays up.
-        m_age.setInterval(60 * 1000);
-        QObject::connect(&m_age, &QTimer::timeout, this, [this] { rebuild(); });
-        m_age.start();
-        reload();
-    }
-
-private:
-    void reload()
-    {
-        m_entry = currentEntry(m_provider, m_family);
-        rebuild();
-    }
-
-    void rebuild()
-    {
-        m_view = std::make_unique<NimboWidgetView>(m_family, m_entry);
-        setFixedSize((NimboWidgetView::familySize(m_family) * m_scale).toSize());
-        setAccessibleName(ringAccessibilityLabel(m_view->content().ringLevel, m_view->content().ringMood));
-        update();
-    }
-
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.scale(m_scale, m_scale);
-        m_view->paint(p, NimboWidgetView::familySize(m_family));
-    }
-
-    // A frameless window moves by dragging it anywhere.
-    void mousePressEvent(QMouseEvent* e) override
-    {
-        if (e->button() == Qt::LeftButton)
-            m_dragFrom = e->globalPosition().toPoint() - frameGeometry().topLeft();
-    }
-    void mouseMoveEvent(QMouseEvent* e) override
-    {
-        if (m_dragFrom && (e->buttons() & Qt::LeftButton))
-            move(e->globalPosition().toPoint() - *m_dragFrom);
-    }
-    void mouseReleaseEvent(QMouseEvent*) override { m_dragFrom.reset(); }
-
-    void contextMenuEvent(QContextMenuEvent* e) override
-    {
-        QMenu menu(this);
-        QAction* small = menu.addAction(QStringLiteral("Small"));
-        QAction* medium = menu.addAction(QStringLiteral("Medium"));
-        small->setCheckable(true);
-        medium->setCheckable(true);
-        small->setChecked(m_family == Family::small);
-        medium->setChecked(m_family == Family::medium);
-        menu.addSeparator();
-        QAction* quit = menu.addAction(QStringLiteral("Quit"));
-        QAction* chosen = menu.exec(e->globalPos());
-        if (chosen == quit)
-            close();
-        else if (chosen == small || chosen == medium) {
-            m_family = chosen == small ? Family::small : Family::medium;
-            reload();
-        }
-    }
-
-    Family m_family;
-    double m_scale;
-    Provider m_provider;
-    SnapshotWatcher m_watcher;
-    Entry m_entry;
-    std::unique_ptr<NimboWidgetView> m_view;
-    QTimer m_age;
-    std::optional<QPoint> m_dragFrom;
-};
-
 bool wantsWindow(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
@@ -140,6 +50,103 @@ bool wantsWindow(int argc, char** argv)
     return true;
 }
 
+// The command line as the options have it; nothing when it is a usage error, told on
+// standard error.
+struct Request {
+    bool render = false;
+    std::optional<Family> family; // when given
+    double scale = 1;
+};
+
+struct Options {
+    QCommandLineOption render { QStringLiteral("render"), QStringLiteral("Draw the entry into <file> (PNG) and exit."),
+        QStringLiteral("file") };
+    QCommandLineOption family { QStringLiteral("family"),
+        QStringLiteral("small or medium (default: the one chosen last, else small)."), QStringLiteral("family") };
+    QCommandLineOption scale { QStringLiteral("scale"), QStringLiteral("Pixels per point, from 0.25 to 8 (default: 1)."),
+        QStringLiteral("N"), QStringLiteral("1") };
+    QCommandLineOption snapshot { QStringLiteral("snapshot"),
+        QStringLiteral("With --render: draw the snapshot stored in <file> (its stored JSON form) instead of the\n"
+                       "one in the shared settings. A file that does not decode draws the empty snapshot."),
+        QStringLiteral("file") };
+
+    void addTo(QCommandLineParser& parser) const
+    {
+        parser.setApplicationDescription(
+            QStringLiteral("Nimbo's desktop widget: %1\n\n"
+                           "Without --render, shows the widget in a small frameless window on the desktop, on every\n"
+                           "workspace, that follows the snapshot the host stores in the shared settings (drag it to\n"
+                           "move it; right-click for its size and Quit). It opens where you left it, in the size you\n"
+                           "chose last. It needs a desktop session.\n"
+                           "With --render, draws the current entry into a PNG file and exits; no display is needed.")
+                .arg(description));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOptions({ render, family, scale, snapshot });
+    }
+
+    std::optional<Request> check(QCommandLineParser& parser, const QStringList& arguments) const
+    {
+        if (!parser.parse(arguments)) {
+            complain(parser.errorText() + QStringLiteral(" (see --help)"));
+            return std::nullopt;
+        }
+        if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version")))
+            return Request {};
+        if (!parser.positionalArguments().isEmpty()) {
+            complain(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first()));
+            return std::nullopt;
+        }
+        Request request;
+        request.render = parser.isSet(render);
+        if (parser.isSet(family)) {
+            request.family = familyNamed(parser.value(family));
+            if (!request.family) {
+                complain(QStringLiteral("the family must be small or medium, not \"%1\"").arg(parser.value(family)));
+                return std::nullopt;
+            }
+        }
+        bool scaleOk = false;
+        request.scale = parser.value(scale).toDouble(&scaleOk);
+        if (!scaleOk || !(request.scale >= 0.25 && request.scale <= 8)) {
+            complain(QStringLiteral("the scale must be a number from 0.25 to 8, not \"%1\"").arg(parser.value(scale)));
+            return std::nullopt;
+        }
+        if (parser.isSet(snapshot) && !request.render) {
+            complain(QStringLiteral("--snapshot goes with --render"));
+            return std::nullopt;
+        }
+        return request;
+    }
+};
+
+// The arguments without the ones the Qt application takes for itself ("-platform xcb").
+QStringList ownArguments(int argc, char** argv)
+{
+    static const char* const qtOptions[] = { "-platform", "--platform", "-display", "--display", "-platformtheme",
+        "-qwindowgeometry", "-qwindowtitle", "-qwindowicon", "-style", "-stylesheet" };
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        const bool qtOption = std::any_of(std::begin(qtOptions), std::end(qtOptions),
+            [&](const char* option) { return std::strcmp(argv[i], option) == 0; });
+        if (i > 0 && qtOption) {
+            ++i;
+            continue;
+        }
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    return arguments;
+}
+
+QByteArray platformAsked(int argc, char** argv)
+{
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i)
+        if (!std::strcmp(argv[i], "-platform") || !std::strcmp(argv[i], "--platform"))
+            platform = argv[i + 1];
+    return platform;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -148,53 +155,36 @@ int main(int argc, char** argv)
     // Drawing into a file needs no display; the offscreen platform also starts fastest.
     if (!window && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const Options options;
+    if (window) {
+        // Without a display Qt aborts in the application's constructor: tell it first,
+        // after any usage error, which is the caller's to fix before anything else.
+        if (const std::optional<QString> missing = missingDesktop(platformAsked(argc, argv))) {
+            QCommandLineParser parser;
+            options.addTo(parser);
+            if (!options.check(parser, ownArguments(argc, argv)))
+                return 2;
+            complain(*missing);
+            return 1;
+        }
+    }
     Paths::prepareRuntimeDir();
     std::unique_ptr<QGuiApplication> app(window ? new QApplication(argc, argv) : new QGuiApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("nimbo-widget"));
     QCoreApplication::setApplicationVersion(Version::number());
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Nimbo's desktop widget: %1\n\n"
-                       "Without --render, shows the widget in a small frameless window that follows the snapshot\n"
-                       "the host stores in the shared settings (drag it to move it; right-click for size and Quit).\n"
-                       "With --render, draws the current entry into a PNG file and exits.")
-            .arg(description));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption renderOption(
-        QStringLiteral("render"), QStringLiteral("Draw the entry into <file> (PNG) and exit."), QStringLiteral("file"));
-    const QCommandLineOption familyOption(QStringLiteral("family"), QStringLiteral("small or medium (default: small)."),
-        QStringLiteral("family"), QStringLiteral("small"));
-    const QCommandLineOption scaleOption(QStringLiteral("scale"),
-        QStringLiteral("Pixels per point, from 0.25 to 8 (default: 1)."), QStringLiteral("N"), QStringLiteral("1"));
-    const QCommandLineOption snapshotOption(QStringLiteral("snapshot"),
-        QStringLiteral("With --render: draw the snapshot stored in <file> (its stored JSON form) instead of the\n"
-                       "one in the shared settings. A file that does not decode draws the empty snapshot."),
-        QStringLiteral("file"));
-    parser.addOptions({ renderOption, familyOption, scaleOption, snapshotOption });
-    parser.process(*app);
-
-    if (!parser.positionalArguments().isEmpty()) {
-        complain(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first()));
+    options.addTo(parser);
+    const std::optional<Request> request = options.check(parser, QCoreApplication::arguments());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    if (!request)
         return 2;
-    }
-    const std::optional<Family> family = familyNamed(parser.value(familyOption));
-    if (!family) {
-        complain(QStringLiteral("the family must be small or medium, not \"%1\"").arg(parser.value(familyOption)));
-        return 2;
-    }
-    bool scaleOk = false;
-    const double scale = parser.value(scaleOption).toDouble(&scaleOk);
-    if (!scaleOk || !(scale >= 0.25 && scale <= 8)) {
-        complain(
-            QStringLiteral("the scale must be a number from 0.25 to 8, not \"%1\"").arg(parser.value(scaleOption)));
-        return 2;
-    }
-    if (parser.isSet(snapshotOption) && !parser.isSet(renderOption)) {
-        complain(QStringLiteral("--snapshot goes with --render"));
-        return 2;
-    }
+    const QCommandLineOption& renderOption = options.render;
+    const QCommandLineOption& snapshotOption = options.snapshot;
+    const double scale = request->scale;
 
     registerWidgetFonts();
 
@@ -215,7 +205,8 @@ int main(int argc, char** argv)
             };
         }
         const Provider provider(systemNow, load);
-        const NimboWidgetView view(*family, currentEntry(provider, *family));
+        const Family family = request->family.value_or(Family::small);
+        const NimboWidgetView view(family, currentEntry(provider, family));
         const QImage image = view.render(scale);
         QImageWriter writer(parser.value(renderOption), "png");
         if (!writer.write(image)) {
@@ -225,7 +216,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    WidgetWindow widget(*family, scale);
-    widget.show();
+    FileSettingsStore place(Paths::configDir() + QStringLiteral("/nimbo-widget.conf"));
+    if (request->family)
+        place.setValue(WidgetWindow::familyKey, parser.value(options.family));
+    const Family family = request->family.value_or(WidgetWindow::storedFamily(place).value_or(Family::small));
+    WidgetWindow widget(family, scale, place);
+    // A tool window closing does not end the program by itself.
+    QObject::connect(&widget, &WidgetWindow::closed, app.get(), &QCoreApplication::quit);
+    widget.showOnDesktop();
     return app->exec();
 }

@@ -238,6 +238,44 @@ private slots:
         QCOMPARE(store->mood(), Mood::parked);
     }
 
+    // Every live frame repeats the pending list; a menu rebuilt on each would never stay open.
+    void snapshotsSignalCommandsOnlyWhenTheyChange()
+    {
+        QSignalSpy changed(store, &CarStore::commandsChanged);
+        QSignalSpy snapshots(store, &CarStore::snapshotChanged);
+        Snapshot snapshot = FakeCarService::parkedSnapshot();
+        snapshot.pending = { scheduled(QStringLiteral("c1"), 1000, 5000),
+            recordIn(QStringLiteral("c2"), CommandState::awaiting_confirm) };
+        store->apply(msg(snapshot));
+        QCOMPARE(changed.count(), 1);
+
+        for (int i = 0; i < 3; ++i)
+            store->apply(msg(snapshot));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(snapshots.count(), 4); // the snapshot itself is always news
+
+        // A record older than the one held (the live stream overtook the frame) is no change.
+        store->apply(msg(recordIn(QStringLiteral("c2"), CommandState::sent)));
+        QCOMPARE(changed.count(), 2);
+        store->apply(msg(snapshot));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(store->commands().at(QStringLiteral("c2")).state, CommandState::sent);
+
+        // Rescheduled, moved on, or new: each is news.
+        snapshot.pending[0].sendAt = 6000;
+        store->apply(msg(snapshot));
+        QCOMPARE(changed.count(), 3);
+        snapshot.pending[0].state = CommandState::sending;
+        store->apply(msg(snapshot));
+        QCOMPARE(changed.count(), 4);
+        snapshot.pending.push_back(recordIn(QStringLiteral("c3"), CommandState::awaiting_confirm));
+        store->apply(msg(snapshot));
+        QCOMPARE(changed.count(), 5);
+        snapshot.pending.clear();
+        store->apply(msg(snapshot));
+        QCOMPARE(changed.count(), 5);
+    }
+
     void alertsAreDedupedByKeyAndDismissed()
     {
         QList<QString> called;

@@ -117,23 +117,67 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<int>("exitCode");
         QTest::newRow("family") << QStringList { u"--render"_s, u"x.png"_s, u"--family"_s, u"large"_s }
-                                << QByteArray("small or medium");
+                                << QByteArray("small or medium") << 2;
         QTest::newRow("scale") << QStringList { u"--render"_s, u"x.png"_s, u"--scale"_s, u"0"_s }
-                               << QByteArray("scale must be");
+                               << QByteArray("scale must be") << 2;
+        QTest::newRow("unknown option") << QStringList { u"--render"_s, u"x.png"_s, u"--colour"_s }
+                                        << QByteArray("Unknown option 'colour'") << 2;
+        QTest::newRow("window, unknown option") << QStringList { u"--sticky"_s } << QByteArray("Unknown option") << 2;
+        QTest::newRow("window, stray argument") << QStringList { u"small"_s } << QByteArray("unexpected argument") << 2;
         QTest::newRow("unreadable snapshot") << QStringList { u"--render"_s, u"x.png"_s, u"--snapshot"_s,
-            u"/nonexistent.json"_s } << QByteArray("cannot read");
+            u"/nonexistent.json"_s } << QByteArray("cannot read") << 1;
         QTest::newRow("unwritable output")
-            << QStringList { u"--render"_s, u"/nonexistent/dir/x.png"_s } << QByteArray("cannot write");
+            << QStringList { u"--render"_s, u"/nonexistent/dir/x.png"_s } << QByteArray("cannot write") << 1;
     }
     void badArgumentsAreRefusedClearly()
     {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, message);
+        QFETCH(int, exitCode);
         QTemporaryDir config;
         const auto r = widget(args, config.path());
-        QVERIFY(r.exitCode != 0);
+        QCOMPARE(r.exitCode, exitCode);
         QVERIFY2(r.err.contains(message), r.err.constData());
+        QCOMPARE(r.err.count('\n'), 1);
+    }
+
+    // Without a display Qt would abort in its constructor; the widget says why, in one line.
+    void windowNeedsADesktopSession_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("message");
+        const QStringList none { u"QT_QPA_PLATFORM="_s, u"DISPLAY="_s, u"WAYLAND_DISPLAY="_s };
+        QTest::newRow("no display") << QStringList {} << none << 1 << QByteArray("needs a desktop session");
+        QTest::newRow("x11 asked, no display")
+            << QStringList {} << QStringList { u"QT_QPA_PLATFORM=xcb"_s, u"DISPLAY="_s, u"WAYLAND_DISPLAY="_s } << 1
+            << QByteArray("needs a desktop session");
+        QTest::newRow("wayland asked, no display")
+            << QStringList { u"-platform"_s, u"wayland"_s } << none << 1 << QByteArray("needs a desktop session");
+        QTest::newRow("a display that does not answer")
+            << QStringList { u"--family"_s, u"medium"_s }
+            << QStringList { u"QT_QPA_PLATFORM="_s, u"DISPLAY=:87"_s, u"WAYLAND_DISPLAY="_s } << 1
+            << QByteArray("\":87\" does not answer");
+        QTest::newRow("usage error first") << QStringList { u"--family"_s, u"large"_s } << none << 2
+                                           << QByteArray("small or medium");
+        QTest::newRow("usage error, Qt's own option kept apart")
+            << QStringList { u"-platform"_s, u"xcb"_s, u"--bogus"_s } << none << 2 << QByteArray("Unknown option");
+    }
+    void windowNeedsADesktopSession()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, env);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, message);
+        QTemporaryDir config;
+        const auto r = TestSupport::run(TestSupport::binary(u"nimbo-widget"_s), args, {}, std::chrono::seconds(30),
+            env + QStringList { u"NIMBO_CONFIG_DIR="_s + config.path() });
+        QCOMPARE(r.exitCode, exitCode);
+        QVERIFY2(r.err.startsWith("nimbo-widget: ") && r.err.contains(message), r.err.constData());
+        QCOMPARE(r.err.count('\n'), 1);
     }
 };
 
