@@ -2,9 +2,10 @@
 # Installs every Debian package Nimbo needs, then configures and builds.
 # Quiet and idempotent: run it as often as you like.
 #   scripts/setup.sh [--with-test-tools] [build-dir]        (default: build)
-# --with-test-tools also installs what the tests and the package need besides the build:
-# the desktop's validators, help2man for the manual pages, dpkg-dev for the package, and
-# the shells whose completions are tried.
+# --with-test-tools also installs what the tests, the benchmarks and the package need besides
+# the programs: Google Benchmark, clang and its sanitizer runtimes, the desktop's validators,
+# help2man for the manual pages, dpkg-dev for the package, and the shells whose completions
+# are tried.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TEST_TOOLS=no
@@ -17,11 +18,11 @@ BUILD_DIR=${1:-build}
 PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-svg-dev qcoro-qt6-dev libgl-dev
-  libsimdjson-dev libicu-dev libsecret-1-dev libsecret-tools libbenchmark-dev
+  libsimdjson-dev libicu-dev libsecret-1-dev libsecret-tools
   libxcb1-dev fonts-dejavu-core xvfb
-  clang libclang-rt-14-dev llvm
 )
 TEST_PACKAGES=(
+  libbenchmark-dev clang libclang-rt-14-dev llvm
   desktop-file-utils appstream help2man man-db dpkg-dev libglib2.0-bin systemd zsh fish dbus-daemon
 )
 [ "$TEST_TOOLS" = no ] || PACKAGES+=("${TEST_PACKAGES[@]}")
