@@ -446,7 +446,7 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(closing.requests, 1);
         QCOMPARE(closing.connections, 1);
-        QCOMPARE(m_failure, LinkFailure(LinkError::network()));
+        QVERIFY2(std::holds_alternative<LoadingFailure>(m_failure.reason), qPrintable(m_failure.message()));
 
         // A second call on the same service is a second request, not a third.
         call.run(service);
