@@ -41,9 +41,10 @@ struct ServiceError {
 // "nimbo/api", authorised by this computer's device token, and the live stream.
 //
 // It keeps nothing between calls (no token copy, no cache, no open connection), so one
-// instance serves the connection controller and the store at once. Requests go through
-// the given network manager, which must outlive the calls in flight; a live stream
-// carries its own socket and lives on after the service.
+// instance serves the connection controller and the store at once. Each request has a
+// connection of its own (Http::exchange) through the given network manager's proxy; the
+// manager must outlive the calls in flight. A live stream carries its own socket and
+// lives on after the service.
 class LiveService final : public CarLink, public CarService {
 public:
     // sleep is how the live stream waits between connection attempts.
