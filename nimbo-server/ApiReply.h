@@ -20,13 +20,14 @@ struct ApiReply {
     QByteArray body;
     QByteArray contentType = "application/json";
     QByteArray retryAfter; // no header when empty
+    QByteArray allow; // the "allow" header of a 405; none when empty
 
     template<class T> static ApiReply json(const T& value, int status = 200)
     {
         auto bytes = Json::encode(value);
         if (!bytes)
             return error(500, "internal", bytes.error().message);
-        return { status, std::move(bytes).value(), "application/json", {} };
+        return { status, std::move(bytes).value(), "application/json", {}, {} };
     }
     // {"error": code, "message": message}; clients read the code, people the message.
     static ApiReply error(int status, const char* code, const QString& message = {});

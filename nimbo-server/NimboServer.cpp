@@ -50,11 +50,13 @@ QString methodName(QHttpServerRequest::Method method)
 
 SeenRequest seen(const QHttpServerRequest& request)
 {
+    // The log keeps a thousand requests: each keeps only the start of what it carried.
+    constexpr qsizetype kept = RequestLog::keptBytes;
     JSONTree::Object headers;
     for (const auto& [name, value] : request.headers())
-        headers.emplace_back(name.toLower().toStdString(), JSONTree(value.toStdString()));
+        headers.emplace_back(name.toLower().toStdString(), JSONTree(value.left(kept).toStdString()));
     return { methodName(request.method()), request.url().path(), request.url().query(QUrl::FullyEncoded),
-        JSONTree(std::move(headers)), QString::fromUtf8(request.body()) };
+        JSONTree(std::move(headers)), QString::fromUtf8(request.body().left(kept)) };
 }
 
 ApiRequest apiRequest(const QHttpServerRequest& request, const QString& path)
@@ -78,6 +80,8 @@ void write(QHttpServerResponder& responder, const ApiReply& reply)
     responder.writeHeader("content-type", reply.contentType);
     if (!reply.retryAfter.isEmpty())
         responder.writeHeader("retry-after", reply.retryAfter);
+    if (!reply.allow.isEmpty())
+        responder.writeHeader("allow", reply.allow);
     responder.writeHeader("content-length", QByteArray::number(reply.body.size()));
     responder.writeBody(reply.body);
 }
@@ -86,7 +90,13 @@ ApiReply page(int status, const QString& title, const QString& text)
 {
     const QByteArray html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title.toUtf8()
         + "</title></head><body><h1>" + title.toUtf8() + "</h1><p>" + text.toUtf8() + "</p></body></html>";
-    return { status, html, "text/html; charset=utf-8", {} };
+    return { status, html, "text/html; charset=utf-8", {}, {} };
+}
+
+ApiReply tooLarge()
+{
+    return ApiReply::error(413, "too_large",
+        QStringLiteral("A request body may hold at most %1 bytes.").arg(NimboServer::maxRequestBody));
 }
 
 // Comparison time independent of where the first difference is.
@@ -172,6 +182,64 @@ private:
     NimboServer* m_owner;
 };
 
+// Counts what each connection sends for its current request and refuses a request that
+// grows past the limit while it arrives: Qt's HTTP server would otherwise hold the whole
+// body in memory before anyone could look at it.
+class NimboServer::RequestLimit : public QTcpServer {
+public:
+    RequestLimit(QAbstractHttpServer* http, QObject* parent)
+        : QTcpServer(parent)
+        , m_http(http)
+    {
+    }
+
+    // A whole request was read from the socket: the next one starts from nothing.
+    void requestDone(QTcpSocket* socket) { socket->setProperty(receivedKey, 0); }
+    // The socket carries a WebSocket from now on.
+    void release(QTcpSocket* socket) { QObject::disconnect(socket, &QTcpSocket::readyRead, this, nullptr); }
+
+    // Answers 413 at once and drops what else the client sends until it closes.
+    static void refuse(QTcpSocket* socket, QAbstractHttpServer* http)
+    {
+        QObject::disconnect(socket, nullptr, http, nullptr);
+        if (socket->isTransactionStarted())
+            socket->commitTransaction();
+        socket->readAll();
+        const QByteArray body = tooLarge().body;
+        socket->write("HTTP/1.1 413 Payload Too Large\r\ncontent-type: application/json\r\ncontent-length: "
+            + QByteArray::number(body.size()) + "\r\nconnection: close\r\n\r\n" + body);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        socket->disconnectFromHost();
+        QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+    }
+
+protected:
+    void incomingConnection(qintptr handle) override
+    {
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(handle)) {
+            delete socket;
+            return;
+        }
+        // Connected before Qt's HTTP server connects its own, so this runs first.
+        QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            const qint64 received = socket->property(receivedKey).toLongLong() + socket->bytesAvailable();
+            socket->setProperty(receivedKey, received);
+            if (received > maxRequestBody + headerAllowance) {
+                release(socket);
+                refuse(socket, m_http);
+            }
+        });
+        addPendingConnection(socket);
+    }
+
+private:
+    static constexpr const char* receivedKey = "nimboReceived";
+    // Qt's parser refuses header sections above 80 KB on its own.
+    static constexpr qint64 headerAllowance = 96 * 1024;
+    QAbstractHttpServer* m_http;
+};
+
 NimboServer::NimboServer(ServerOptions options, QObject* parent)
     : QObject(parent)
     , m_options(std::move(options))
@@ -198,7 +266,8 @@ Result<quint16> NimboServer::start()
 {
     if (m_port != 0)
         return m_port;
-    auto* tcp = new QTcpServer(m_http.get());
+    auto* tcp = new RequestLimit(m_http.get(), m_http.get());
+    m_limit = tcp;
     if (!tcp->listen(QHostAddress::LocalHost, m_options.port)) {
         const QString why = tcp->errorString();
         delete tcp;
@@ -278,21 +347,35 @@ bool NimboServer::authorized(const QHttpServerRequest& request) const
 bool NimboServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     const QString path = request.url().path();
+    if (m_limit)
+        m_limit->requestDone(socket);
+    if (request.body().size() > maxRequestBody) {
+        QHttpServerResponder responder = Front::makeResponder(request, socket);
+        write(responder, tooLarge());
+        return true;
+    }
     if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
         // Returning false makes Qt refuse the upgrade through rejectUpgrade().
-        int refusal = 0;
+        std::optional<ApiReply> refusal;
         if (path != livePath) {
-            refusal = 404;
+            refusal = ApiReply::error(404, "not_found");
         } else {
             m_requests.add(seen(request));
+            m_account->advanceTo(m_clock->now());
             if (!authorized(request) || m_faults.active(FaultKind::revoked))
-                refusal = 401;
+                refusal = ApiReply::error(401, "unauthorized");
             else if (m_faults.take(FaultKind::liveRefuse))
-                refusal = 503;
+                refusal = ApiReply::error(503, "live_unavailable");
+            else if (auto noCar = m_account->needsCar())
+                // As /state refuses it: there is no car whose state could stream.
+                refusal = std::move(noCar);
         }
-        if (refusal == 0)
+        if (!refusal) {
+            if (m_limit)
+                m_limit->release(socket);
             return true;
-        m_refusedUpgrades.emplace_back(socket, refusal);
+        }
+        m_refusedUpgrades.emplace_back(socket, std::move(*refusal));
         return false;
     }
 
@@ -313,7 +396,7 @@ bool NimboServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
                 if (fault->kind == FaultKind::drop) {
                     drop = true;
                 } else if (auto played = faultReply(*fault)) {
-                    reply = { played->status, played->body, played->contentType, played->retryAfter };
+                    reply = { played->status, played->body, played->contentType, played->retryAfter, {} };
                 }
             } else {
                 m_account->advanceTo(m_clock->now());
@@ -360,17 +443,14 @@ bool NimboServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
 
 void NimboServer::rejectUpgrade(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    int status = 404;
+    ApiReply reply = ApiReply::error(404, "not_found");
     for (auto it = m_refusedUpgrades.begin(); it != m_refusedUpgrades.end(); ++it) {
         if (it->first == socket) {
-            status = it->second;
+            reply = std::move(it->second);
             m_refusedUpgrades.erase(it);
             break;
         }
     }
-    ApiReply reply = status == 401 ? ApiReply::error(401, "unauthorized")
-        : status == 503            ? ApiReply::error(503, "live_unavailable")
-                                   : ApiReply::error(404, "not_found");
     QHttpServerResponder responder = Front::makeResponder(request, socket);
     write(responder, reply);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApiReply.h"
 #include "Faults.h"
 #include "Foundation/Result.h"
 #include "RequestLog.h"
@@ -18,7 +19,6 @@ class QTimer;
 class QWebSocket;
 class SimClock;
 class SimulatedAccount;
-struct ApiReply;
 
 // Nimbo's reference server: the Nimbo API under /nimbo/api, the live stream
 // /nimbo/api/live and a simulated car, on 127.0.0.1. It can run inside any Qt program:
@@ -57,9 +57,13 @@ public:
     Date now() const;
     SimulatedAccount& account() { return *m_account; }
 
+    // The largest request body the server reads; a larger one gets 413 while it arrives.
+    static constexpr qint64 maxRequestBody = 1024 * 1024;
+
 private:
     class Front;
     friend class Front;
+    class RequestLimit;
 
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket);
     void rejectUpgrade(const QHttpServerRequest& request, QTcpSocket* socket);
@@ -78,6 +82,7 @@ private:
 
     ServerOptions m_options;
     std::unique_ptr<Front> m_http;
+    RequestLimit* m_limit = nullptr; // owned by m_http
     std::unique_ptr<SimClock> m_clock;
     std::unique_ptr<SimulatedAccount> m_account;
     QTimer* m_ticker = nullptr;
@@ -90,5 +95,5 @@ private:
     // Live connections marked by live-drop: frames each still gets after its opening.
     std::map<const QWebSocket*, int> m_framesBeforeDrop;
     // Why an upgrade was refused, for the answer written once Qt gives up on it.
-    std::vector<std::pair<QTcpSocket*, int>> m_refusedUpgrades;
+    std::vector<std::pair<QTcpSocket*, ApiReply>> m_refusedUpgrades;
 };

@@ -27,6 +27,8 @@ template<> struct Json::Fields<SeenRequest> {
 class RequestLog {
 public:
     static constexpr std::size_t capacity = 1000;
+    // Of each body and header value, only this much is kept.
+    static constexpr qsizetype keptBytes = 4096;
     void add(SeenRequest request);
     void clear() { m_requests.clear(); }
     std::vector<SeenRequest> all() const { return { m_requests.begin(), m_requests.end() }; }

@@ -496,6 +496,10 @@ ApiReply SimulatedAccount::commands(const ApiRequest& request)
         return badRequest(sent.error().message);
     if (!sent->params.object())
         return badRequest(QStringLiteral("key \"params\": expected an object"));
+    for (const auto& [name, value] : *sent->params.object())
+        if (value.object() || value.array())
+            return badRequest(QStringLiteral("key \"params.%1\": expected a string, number, boolean or null")
+                                  .arg(QString::fromStdString(name)));
     if (sent->idempotencyKey.isEmpty())
         return badRequest(QStringLiteral("key \"idempotencyKey\": must not be empty"));
     // A retried request gets the record the first one made.
@@ -982,37 +986,42 @@ ApiReply SimulatedAccount::handle(const ApiRequest& request)
         }
         return true;
     };
-    const ApiReply wrongMethod
-        = ApiReply::error(405, "method_not_allowed", QStringLiteral("%1 is not allowed here.").arg(method));
+    // A 405 names the methods the path takes.
+    const auto wrongMethod = [&](const char* allow) {
+        ApiReply reply
+            = ApiReply::error(405, "method_not_allowed", QStringLiteral("%1 is not allowed here.").arg(method));
+        reply.allow = allow;
+        return reply;
+    };
 
     if (is({ u"state" }))
-        return !get ? wrongMethod : needsCar().value_or(ApiReply::json(snapshot()));
+        return !get ? wrongMethod("GET") : needsCar().value_or(ApiReply::json(snapshot()));
     if (is({ u"live" }))
         return ApiReply::error(400, "websocket_required", QStringLiteral("The live stream needs a WebSocket."));
     if (is({ u"commands" }))
-        return !post ? wrongMethod : commands(request);
+        return !post ? wrongMethod("POST") : commands(request);
     if (is({ u"commands", u"*", u"confirm" }) || is({ u"commands", u"*", u"decline" })
         || is({ u"commands", u"*", u"undo" }))
-        return !post ? wrongMethod : commandAction(parts[1], parts[2]);
+        return !post ? wrongMethod("POST") : commandAction(parts[1], parts[2]);
     if (is({ u"plan" })) {
         if (get) {
             if (m_plans.empty())
                 return ApiReply::json(JSONTree());
             return ApiReply::json(m_plans.back());
         }
-        return !post ? wrongMethod : proposePlan(request);
+        return !post ? wrongMethod("GET, POST") : proposePlan(request);
     }
     if (is({ u"plan", u"*", u"approve" }))
-        return !post ? wrongMethod : approvePlan(parts[1]);
+        return !post ? wrongMethod("POST") : approvePlan(parts[1]);
     if (is({ u"drives" }) || is({ u"charges" }) || is({ u"unobserved" }) || is({ u"events" }))
-        return !get ? wrongMethod : history(request, parts[0]);
+        return !get ? wrongMethod("GET") : history(request, parts[0]);
     if (is({ u"ask" }))
-        return !post ? wrongMethod : ask(request);
+        return !post ? wrongMethod("POST") : ask(request);
     if (is({ u"connection" }))
-        return !get ? wrongMethod : connection();
+        return !get ? wrongMethod("GET") : connection();
     if (is({ u"oauth", u"start" })) {
         if (!post)
-            return wrongMethod;
+            return wrongMethod("POST");
         auto start = body<StartBody>(request);
         if (!start)
             return badRequest(start.error().message);
@@ -1022,7 +1031,7 @@ ApiReply SimulatedAccount::handle(const ApiRequest& request)
     }
     if (is({ u"pairing" })) {
         if (!post)
-            return wrongMethod;
+            return wrongMethod("POST");
         if (!m_signedIn || m_loginRequired)
             return ApiReply::error(401, "tesla_login_required", QStringLiteral("Sign in to Tesla first."));
         // The owner needs a few moments at the car to approve the key.
@@ -1032,7 +1041,7 @@ ApiReply SimulatedAccount::handle(const ApiRequest& request)
     }
     if (is({ u"settings" })) {
         if (!post)
-            return wrongMethod;
+            return wrongMethod("POST");
         auto home = body<HomeBody>(request);
         if (!home)
             return badRequest(home.error().message);
@@ -1044,7 +1053,7 @@ ApiReply SimulatedAccount::handle(const ApiRequest& request)
     }
     if (is({ u"billing" })) {
         if (!post)
-            return wrongMethod;
+            return wrongMethod("POST");
         auto billing = body<BillingBody>(request);
         if (!billing)
             return badRequest(billing.error().message);
@@ -1055,10 +1064,10 @@ ApiReply SimulatedAccount::handle(const ApiRequest& request)
         return okReply();
     }
     if (is({ u"telemetry", u"preflight" }))
-        return !post ? wrongMethod : preflight();
+        return !post ? wrongMethod("POST") : preflight();
     if (is({ u"vehicles" })) {
         if (!get)
-            return wrongMethod;
+            return wrongMethod("GET");
         if (!m_signedIn || m_loginRequired)
             return ApiReply::error(401, "tesla_login_required", QStringLiteral("Sign in to Tesla first."));
         std::vector<VehicleChoice> choices;
@@ -1068,7 +1077,7 @@ ApiReply SimulatedAccount::handle(const ApiRequest& request)
     }
     if (is({ u"vehicles", u"select" })) {
         if (!post)
-            return wrongMethod;
+            return wrongMethod("POST");
         if (!m_signedIn || m_loginRequired)
             return ApiReply::error(401, "tesla_login_required", QStringLiteral("Sign in to Tesla first."));
         auto select = body<SelectBody>(request);
@@ -1085,10 +1094,10 @@ ApiReply SimulatedAccount::handle(const ApiRequest& request)
         return ApiReply::error(404, "unknown_vehicle", QStringLiteral("No car on this account has that VIN."));
     }
     if (is({ u"vehicle" }))
-        return !get ? wrongMethod : vehicle(request);
+        return !get ? wrongMethod("GET") : vehicle(request);
     if (is({ u"wake" })) {
         if (!post)
-            return wrongMethod;
+            return wrongMethod("POST");
         if (auto refused = needsCar())
             return *refused;
         SimulatedCar& car = m_cars[*m_selected];
@@ -1100,18 +1109,21 @@ ApiReply SimulatedAccount::handle(const ApiRequest& request)
         return okReply();
     }
     if (is({ u"vehicle", u"readings" }))
-        return !get ? wrongMethod : readings(request);
+        return !get ? wrongMethod("GET") : readings(request);
     if (is({ u"release-notes" }))
-        return !get ? wrongMethod : releaseNotes(request);
+        return !get ? wrongMethod("GET") : releaseNotes(request);
     if (is({ u"charging-history" }))
-        return !get ? wrongMethod : chargingHistory(request);
+        return !get ? wrongMethod("GET") : chargingHistory(request);
     return ApiReply::error(404, "not_found", QStringLiteral("Nothing lives at /nimbo/api%1.").arg(request.path));
 }
 
 ApiReply SimulatedAccount::handleAdmin(const ApiRequest& request)
 {
-    if (request.method != u"POST")
-        return ApiReply::error(405, "method_not_allowed", QStringLiteral("Use POST."));
+    if (request.method != u"POST") {
+        ApiReply reply = ApiReply::error(405, "method_not_allowed", QStringLiteral("Use POST."));
+        reply.allow = "POST";
+        return reply;
+    }
     if (request.path == u"/admin/account") {
         auto flags = body<AdminAccount>(request);
         if (!flags)

@@ -38,6 +38,8 @@ public:
     ApiReply handle(const ApiRequest& request);
     // The test hooks under /admin that concern the account and its cars.
     ApiReply handleAdmin(const ApiRequest& request);
+    // 401 or 409 while the account cannot reach a car; nothing when it can.
+    std::optional<ApiReply> needsCar() const;
     // The GET of the sign-in page: true when `state` was issued and not used yet.
     bool completeSignIn(const QString& state);
 
@@ -108,8 +110,6 @@ private:
     ApiReply releaseNotes(const ApiRequest& request);
     ApiReply chargingHistory(const ApiRequest& request);
     ApiReply preflight() const;
-    // 401 or 409 while the account cannot reach a car; nothing when it can.
-    std::optional<ApiReply> needsCar() const;
 
     std::uint64_t m_seed;
     Date m_now;

@@ -478,7 +478,9 @@ void CarConnection::handle(const LinkFailure& failure)
         setPhase(ConnectionPhase::offline(m_stats));
         return;
     }
-    problem(LinkError::server(0).message(), FixAction::retry());
+    // An answer that could not be used says why in its own sentence.
+    const Error* error = std::get_if<Error>(&failure.reason);
+    problem(error && !error->message.isEmpty() ? error->message : LinkError::server(0).message(), FixAction::retry());
 }
 
 void CarConnection::scheduleRetry(Date at)

@@ -19,8 +19,9 @@ struct LoadingFailure {
 // - a LinkError: the server answered with an error (or the link saw no network);
 // - Cancelled: the caller's token was cancelled; nothing is shown;
 // - a LoadingFailure: the owner is offline, as far as anyone can tell;
-// - an Error: anything else, typically a 2xx body that does not decode; its message
-//   says what was wrong, and screens show it as the server(0) failure.
+// - an Error: anything else, typically an answer that could not be used (a 2xx body
+//   that does not decode, a redirect, an answer beyond the client's limits); its message
+//   is the sentence screens show (the server(0) message when it has none).
 struct LinkFailure {
     std::variant<LinkError, Cancelled, LoadingFailure, Error> reason;
 

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -107,4 +108,12 @@ std::optional<QString> DeviceToken::read()
     if (!hasSessionBus())
         return std::nullopt;
     return lookUp(serviceName());
+}
+
+bool DeviceToken::isWellFormed(const QString& token)
+{
+    constexpr qsizetype longest = 4096;
+    if (token.isEmpty() || token.size() > longest)
+        return false;
+    return std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
 }

@@ -23,4 +23,8 @@ QString serviceName();
 // secret is not UTF-8 text.
 std::optional<QString> read();
 
+// A token that can go into a header line as it is: printable ASCII without blanks, at
+// most 4096 characters. Anything else could add header lines to a request.
+bool isWellFormed(const QString& token);
+
 } // namespace DeviceToken

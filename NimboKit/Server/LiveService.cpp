@@ -6,6 +6,7 @@
 #include "Server/AskResult.h"
 #include "Server/CommandRecord.h"
 #include "Server/DeviceToken.h"
+#include "Server/HttpExchange.h"
 #include "Server/HistoryRecords.h"
 #include "Server/JSONValue.h"
 #include "Server/LiveMessage.h"
@@ -16,7 +17,6 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -28,6 +28,16 @@
 namespace {
 
 constexpr int requestTimeoutMs = 60'000;
+
+constexpr quint64 liveMessageLimit = 4 * 1024 * 1024;
+
+// Far above the largest answer the server gives (a full back-fill of buffered readings).
+Http::Limits requestLimits()
+{
+    Http::Limits limits;
+    limits.idle = std::chrono::milliseconds(requestTimeoutMs);
+    return limits;
+}
 
 // The token may go to a loopback address in clear, nowhere else.
 bool isLoopback(const QUrl& url)
@@ -41,6 +51,8 @@ bool isLoopback(const QUrl& url)
 
 bool carriesTokenSafely(const QUrl& url)
 {
+    if (!url.userInfo().isEmpty())
+        return false;
     if (url.scheme() == u"https")
         return !url.host().isEmpty();
     return url.scheme() == u"http" && isLoopback(url);
@@ -63,24 +75,36 @@ QString isoText(Date date)
     return QDateTime::fromSecsSinceEpoch(whole, Qt::UTC).toString(Qt::ISODate);
 }
 
-// "retry-after" in seconds, only when the whole value is a finite decimal number.
+// The longest wait a "retry-after" may ask for; anything longer (or a value too large
+// for the clock's arithmetic) is read as this.
+constexpr double longestRetryAfter = 24 * 3600;
+
+// "retry-after" in seconds, only when the whole value is a finite decimal number; kept
+// within zero and a day so that no later conversion to whole milliseconds overflows.
 std::optional<double> retryAfterSeconds(const QByteArray& value)
 {
     double seconds = 0;
     const char* begin = value.constData();
     const char* end = begin + value.size();
     const auto [rest, problem] = std::from_chars(begin, end, seconds, std::chars_format::general);
+    if (problem == std::errc::result_out_of_range && rest == end) {
+        // Too small to tell from zero, or beyond what a double holds.
+        const qsizetype exponent = value.toLower().indexOf('e');
+        const bool tiny = exponent >= 0 && value.mid(exponent + 1).startsWith('-');
+        return tiny || value.startsWith('-') ? 0.0 : longestRetryAfter;
+    }
     if (value.isEmpty() || problem != std::errc() || rest != end || !std::isfinite(seconds))
         return std::nullopt;
-    return seconds;
+    return std::clamp(seconds, 0.0, longestRetryAfter);
 }
 
 // What came back for one request, before it is decoded.
 struct Answer {
-    bool isHTTP = false;
     int status = 0;
     QByteArray body;
     std::optional<double> retryAfter;
+    std::optional<QByteArray> location;
+    QUrl url; // where the request went
 };
 
 template<class T> Result<T> decodeBody(const QByteArray& body)
@@ -102,81 +126,119 @@ template<class T> Result<T> decodeBody(const QByteArray& body)
     }
 }
 
+// A finished sentence for an answer that came but could not be used; why is the
+// reader's own sentence.
+Error unreadable(const QString& path, QString why)
+{
+    while (why.endsWith(u'.'))
+        why.chop(1);
+    return Error { QStringLiteral("Nimbo could not read the server's answer to %1: %2.").arg(path, why) };
+}
+
+// Text from outside, shortened for a message.
+QString shortened(QString text)
+{
+    constexpr qsizetype longest = 200;
+    if (text.size() > longest)
+        text = text.left(longest) + u'\u2026';
+    return text;
+}
+
+// A redirect is never followed: the token would go wherever the answer points. Says
+// where it points and, when it points at the same endpoint elsewhere, which server to set.
+Error redirected(const Answer& answer, const QString& path)
+{
+    const QString how = QStringLiteral("the server setting (or --server)");
+    const QUrl target = answer.location ? answer.url.resolved(QUrl::fromEncoded(*answer.location, QUrl::StrictMode))
+                                        : QUrl();
+    if (!target.isValid() || target.host().isEmpty())
+        return Error { QStringLiteral("The Nimbo server answered %1, a redirect Nimbo does not follow; check %2.")
+                           .arg(answer.status)
+                           .arg(how) };
+    const QString shown = shortened(target.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded));
+    QUrl base = target.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    const QString endpoint = u"/nimbo/api" + path;
+    const QString targetPath = base.path(QUrl::FullyEncoded);
+    if (!targetPath.endsWith(endpoint))
+        return Error { QStringLiteral("The Nimbo server answered %1 pointing to %2, which Nimbo does not follow; if "
+                                      "the server has moved, change %3.")
+                           .arg(answer.status)
+                           .arg(shown, how) };
+    base.setPath(targetPath.chopped(endpoint.size()), QUrl::StrictMode);
+    return Error { QStringLiteral("The Nimbo server answered %1 pointing to %2, which Nimbo does not follow; if the "
+                                  "server has moved, set %3 to %4.")
+                       .arg(answer.status)
+                       .arg(shown, how, shortened(base.toString(QUrl::FullyEncoded))) };
+}
+
 // The answer as the endpoint's response type, or the error the answer stands for.
 template<class T> LinkResult<T> decodeAnswer(const Answer& answer, const QString& path)
 {
-    const bool success = answer.isHTTP && answer.status >= 200 && answer.status <= 299;
+    const bool success = answer.status >= 200 && answer.status <= 299;
     // The server reports a command it refuses with the refused record.
-    const bool refusedCommand = answer.isHTTP && answer.status == 403 && path == u"/commands";
+    const bool refusedCommand = answer.status == 403 && path == u"/commands";
     if (success || refusedCommand) {
         Result<T> value = decodeBody<T>(answer.body);
         if (!value)
-            return Unexpected { value.error() };
+            return Unexpected { unreadable(path, value.error().message) };
         return std::move(value).value();
     }
+    if (answer.status >= 300 && answer.status <= 399)
+        return Unexpected { redirected(answer, path) };
     std::optional<QString> code;
     if (auto error = Json::decode<ErrorBody>(answer.body))
         code = error->error;
-    return Unexpected { LinkFailure(
-        LinkError::from(answer.isHTTP ? answer.status : 0, code, answer.isHTTP ? answer.retryAfter : std::nullopt)) };
+    return Unexpected { LinkFailure(LinkError::from(answer.status, code, answer.retryAfter)) };
 }
 
 // Sends one built request and waits for its answer, observing the token: once it is
-// cancelled the reply is aborted and the call gives Cancelled.
+// cancelled the connection is dropped and the call gives Cancelled.
 QCoro::Task<Result<Answer, LinkFailure>> exchange(
     QPointer<QNetworkAccessManager> session, Result<LiveService::Request, ServiceError> built, CancellationToken cancel)
 {
-    if (!built)
+    if (!built) {
+        if (built.error().kind == ServiceError::Kind::badToken)
+            co_return Unexpected { LinkFailure(Error { built.error().description() }) };
         co_return Unexpected { LinkFailure(LinkError::deviceNotAllowed()) };
+    }
     if (cancel.isCancelled())
         co_return Unexpected { LinkFailure(Cancelled {}) };
     if (!session)
         co_return Unexpected { LinkFailure(LinkError::network()) };
 
     const LiveService::Request& request = *built;
-    QPointer<QNetworkReply> reply = request.body
-        ? session->sendCustomRequest(request.request, request.method, *request.body)
-        : session->sendCustomRequest(request.request, request.method);
-    auto settled = std::make_shared<AsyncEvent>();
-    QObject::connect(reply, &QNetworkReply::finished, [settled] { settled->set(); });
-    // A reply deleted with its manager never finishes.
-    QObject::connect(reply, &QObject::destroyed, [settled] { settled->set(); });
-    auto registration = cancel.onCancel([settled] { settled->set(); });
-    co_await *settled;
-    registration.reset();
-
-    if (!reply)
-        co_return Unexpected { LinkFailure(cancel.isCancelled() ? LinkFailure(Cancelled {}) : LinkError::network()) };
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) {
-        r->disconnect();
-        r->deleteLater();
-    });
-    if (cancel.isCancelled()) {
-        if (!reply->isFinished())
-            reply->abort();
-        co_return Unexpected { LinkFailure(Cancelled {}) };
-    }
-
-    Answer answer;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    answer.isHTTP = status.isValid();
-    if (!answer.isHTTP && reply->error() != QNetworkReply::NoError) {
-        // On this computer the network is never the cause: the server itself is not there.
-        const QUrl url = request.request.url();
-        const QString host = url.host();
-        if (host == u"127.0.0.1" || host == u"localhost" || host == u"::1")
-            co_return Unexpected { LinkFailure(LoadingFailure {
-                QStringLiteral("Nimbo's server at %1 is not answering.")
-                    .arg(
-                        url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment)
-                            .toString()) }) };
+    auto answer = co_await Http::exchange(request.request, request.method, request.body, requestLimits(),
+        std::move(cancel), session->proxy());
+    if (!answer) {
+        const Http::Failure& failure = answer.error();
+        switch (failure.kind) {
+        case Http::Failure::Kind::cancelled:
+            co_return Unexpected { LinkFailure(Cancelled {}) };
+        case Http::Failure::Kind::unreachable: {
+            // On this computer the network is never the cause: the server itself is not there.
+            const QUrl url = request.request.url();
+            const QString host = url.host();
+            if (host == u"127.0.0.1" || host == u"localhost" || host == u"::1")
+                co_return Unexpected { LinkFailure(LoadingFailure {
+                    QStringLiteral("Nimbo's server at %1 is not answering.")
+                        .arg(url.adjusted(
+                                    QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment)
+                                 .toString()) }) };
+            co_return Unexpected { LinkFailure(LinkError::network()) };
+        }
+        case Http::Failure::Kind::refused:
+            co_return Unexpected { LinkFailure(Error { failure.message }) };
+        }
         co_return Unexpected { LinkFailure(LinkError::network()) };
     }
-    answer.status = status.toInt();
-    answer.body = reply->readAll();
-    if (answer.isHTTP && reply->hasRawHeader("retry-after"))
-        answer.retryAfter = retryAfterSeconds(reply->rawHeader("retry-after"));
-    co_return answer;
+    Answer out;
+    out.status = answer->status;
+    out.body = std::move(answer->body);
+    if (auto retryAfter = answer->header("retry-after"))
+        out.retryAfter = retryAfterSeconds(*retryAfter);
+    out.location = answer->header("location");
+    out.url = request.request.url();
+    co_return out;
 }
 
 template<class T>
@@ -209,7 +271,7 @@ LinkResult<QUrl> pageURL(URLBody body)
 {
     const QUrl url(body.url, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
-        return Unexpected { LinkFailure(Error { QStringLiteral("key \"url\": expected a URL") }) };
+        return Unexpected { LinkFailure(unreadable(QStringLiteral("/oauth/start"), QStringLiteral("key \"url\": expected a URL"))) };
     return url;
 }
 
@@ -254,6 +316,10 @@ QString commandPath(const QString& id, QStringView action)
 QCoro::Task<void> listen(QNetworkRequest request, LiveFeed feed)
 {
     QWebSocket socket;
+    // Far above the largest message the server sends (a snapshot or a vehicle read);
+    // beyond it the socket closes the connection and the stream connects again.
+    socket.setMaxAllowedIncomingFrameSize(liveMessageLimit);
+    socket.setMaxAllowedIncomingMessageSize(liveMessageLimit);
     auto over = std::make_shared<AsyncEvent>();
     QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [feed](const QString& text) {
         const QByteArray bytes = text.toUtf8();
@@ -323,6 +389,9 @@ QString ServiceError::description() const
         return QStringLiteral("Nimbo sends its device token only over https or to this computer.");
     case Kind::body:
         return message;
+    case Kind::badToken:
+        return QStringLiteral("The device token (from NIMBO_DEVICE_TOKEN or the keychain) holds spaces, line breaks "
+                              "or other characters a token cannot have, so Nimbo sent nothing; store the token again.");
     }
     return {};
 }
@@ -342,14 +411,20 @@ QNetworkAccessManager* LiveService::session() const
 
 Result<Done> LiveService::checkServerURL(const QUrl& url)
 {
+    const QString shown = url.toString(QUrl::RemoveUserInfo);
     if (!url.isValid() || url.host().isEmpty() || (url.scheme() != u"https" && url.scheme() != u"http"))
         return fail(QStringLiteral("The Nimbo server setting \"%1\" is not a web address such as "
                                    "https://nimbo.example.com.")
-                        .arg(url.toString()));
+                        .arg(shown));
+    // Messages and banners print the address; a password in it would be shown to anyone watching.
+    if (!url.userInfo().isEmpty())
+        return fail(QStringLiteral("The Nimbo server address must not hold a user name or password: use \"%1\"; "
+                                   "Nimbo signs in with its device token.")
+                        .arg(shown));
     if (!carriesTokenSafely(url))
         return fail(QStringLiteral("The Nimbo server \"%1\" must be reached over https, so that this computer's "
                                    "device token never crosses the network in clear.")
-                        .arg(url.toString()));
+                        .arg(shown));
     return Done {};
 }
 
@@ -372,6 +447,8 @@ Result<LiveService::Request, ServiceError> LiveService::makeRequest(const QUrl& 
     std::optional<QString> token = DeviceToken::read();
     if (!token)
         return Unexpected { ServiceError::notSignedIn() };
+    if (!DeviceToken::isWellFormed(*token))
+        return Unexpected { ServiceError::badToken() };
     if (!carriesTokenSafely(base))
         return Unexpected { ServiceError::insecureServer() };
 
@@ -396,7 +473,7 @@ Result<LiveService::Request, ServiceError> LiveService::makeRequest(const QUrl& 
 
     QNetworkRequest request(url);
     request.setTransferTimeout(requestTimeoutMs);
-    request.setRawHeader("authorization", "Bearer " + token->toUtf8());
+    request.setRawHeader("authorization", "Bearer " + token->toLatin1());
     Request out { request, method, std::nullopt };
     if (body) {
         if (!*body)

@@ -20,9 +20,10 @@ struct Coord;
 
 // Why a request could not be built, or how the server refused it. Never leaves the
 // client: every operation reports a request that cannot be built as
-// LinkError::deviceNotAllowed, and an answer outside 2xx through LinkError::from.
+// LinkError::deviceNotAllowed (a malformed token as an Error with its description), and
+// an answer outside 2xx through LinkError::from.
 struct ServiceError {
-    enum class Kind { http, notSignedIn, insecureServer, body };
+    enum class Kind { http, notSignedIn, insecureServer, body, badToken };
     Kind kind = Kind::notSignedIn;
     int status = 0; // http
     QString message; // http: the server's text; body: why it could not be written
@@ -31,6 +32,7 @@ struct ServiceError {
     static ServiceError notSignedIn() { return { Kind::notSignedIn, 0, {} }; }
     static ServiceError insecureServer() { return { Kind::insecureServer, 0, {} }; }
     static ServiceError body(QString why) { return { Kind::body, 0, std::move(why) }; }
+    static ServiceError badToken() { return { Kind::badToken, 0, {} }; }
 
     QString description() const;
 };
@@ -39,9 +41,10 @@ struct ServiceError {
 // "nimbo/api", authorised by this computer's device token, and the live stream.
 //
 // It keeps nothing between calls (no token copy, no cache, no open connection), so one
-// instance serves the connection controller and the store at once. Requests go through
-// the given network manager, which must outlive the calls in flight; a live stream
-// carries its own socket and lives on after the service.
+// instance serves the connection controller and the store at once. Each request has a
+// connection of its own (Http::exchange) through the given network manager's proxy; the
+// manager must outlive the calls in flight. A live stream carries its own socket and
+// lives on after the service.
 class LiveService final : public CarLink, public CarService {
 public:
     // sleep is how the live stream waits between connection attempts.
@@ -53,8 +56,8 @@ public:
     bool local() const { return m_local; }
 
     // A server setting that may be used: https, or plain http to this computer only, so
-    // that the device token never crosses the network in clear. Programs check their
-    // setting with it at start.
+    // that the device token never crosses the network in clear; no user name or password
+    // in it. Programs check their setting with it at start.
     static Result<Done> checkServerURL(const QUrl& url);
 
     // One request, ready to send.

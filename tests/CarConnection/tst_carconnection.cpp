@@ -252,7 +252,8 @@ private slots:
         QTest::newRow("network") << 9 << QStringLiteral("Offline") << QString() << QString();
         QTest::newRow("loading failure") << 10 << QStringLiteral("Offline") << QString() << QString();
         QTest::newRow("body that does not decode")
-            << 11 << QStringLiteral("Needs you") << QStringLiteral("Nimbo's server said 0.")
+            << 11 << QStringLiteral("Needs you")
+            << QStringLiteral("Nimbo could not read the server's answer to /connection: key \"signedIn\": missing.")
             << QStringLiteral("Try again");
     }
     void failuresBecomePhases()
@@ -273,7 +274,7 @@ private slots:
             LinkError::noVehicle(),
             LinkError::network(),
             LoadingFailure { QStringLiteral("Host not found") },
-            Error { QStringLiteral("key \"signedIn\": missing") },
+            Error { QStringLiteral("Nimbo could not read the server's answer to /connection: key \"signedIn\": missing.") },
         };
         Rig rig;
         // Statistics from an earlier read survive every failure.
@@ -635,7 +636,9 @@ private slots:
         } else {
             QVERIFY(rig.opened.isEmpty());
             QCOMPARE(rig.phase(),
-                ConnectionPhase::error({ QStringLiteral("Nimbo's server said 0."), FixAction::retry() }, std::nullopt));
+                ConnectionPhase::error(
+                    { QStringLiteral("The sign-in address from Nimbo's server is not a web page."), FixAction::retry() },
+                    std::nullopt));
             QCOMPARE(rig.link->count(QStringLiteral("connectionStatus")), 0);
         }
     }

@@ -126,6 +126,14 @@ private slots:
         QTest::newRow("not an address") << QStringList { QStringLiteral("watch"), QStringLiteral("--server"),
             QStringLiteral("nimbo") } << QString()
                                         << QStringLiteral("not a web address");
+        const QString password = QStringLiteral("user name or password");
+        QTest::newRow("password in --server") << QStringList { QStringLiteral("status"), QStringLiteral("--server"),
+            QStringLiteral("https://owner:s3cret@nimbo.example.com") } << QString() << password;
+        QTest::newRow("password in the environment")
+            << QStringList { QStringLiteral("wake") } << QStringLiteral("http://owner:s3cret@127.0.0.1:8080")
+            << password;
+        QTest::newRow("password for run") << QStringList { QStringLiteral("run"), QStringLiteral("--server"),
+            QStringLiteral("https://owner:s3cret@nimbo.example.com") } << QString() << password;
     }
     void serverAddressIsChecked()
     {
@@ -137,6 +145,7 @@ private slots:
         QVERIFY(r.out.isEmpty());
         QCOMPARE(r.err.count('\n'), 1);
         QVERIFY2(QString::fromUtf8(r.err).contains(expected), r.err.constData());
+        QVERIFY(!r.err.contains("s3cret"));
     }
 
     void statusOfAReadyAccount()

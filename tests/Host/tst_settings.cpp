@@ -32,6 +32,12 @@ private slots:
         QTest::newRow("ftp server") << "server"
                                     << "ftp://nimbo.example.com"
                                     << "";
+        QTest::newRow("server with a password") << "server"
+                                                << "https://owner:s3cret@nimbo.example.com"
+                                                << "";
+        QTest::newRow("server with a user") << "server"
+                                            << "https://owner@nimbo.example.com"
+                                            << "";
         QTest::newRow("no host") << "server"
                                  << "https://"
                                  << "";

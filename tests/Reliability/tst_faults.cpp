@@ -212,7 +212,8 @@ private slots:
         limited("429 without retry-after", "rate-limit-no-retry", {}, 60);
         limited("429 retry-after a date", "rate-limit", "Wed, 21 Oct 2026 07:28:00 GMT", 60);
         limited("429 retry-after 0", "rate-limit", "0", 0);
-        limited("429 retry-after negative", "rate-limit", "-30", -30);
+        limited("429 retry-after negative", "rate-limit", "-30", 0);
+        limited("429 retry-after beyond a day", "rate-limit", "1e308", 86400);
         problem("500", "server-error", {}, noAnswer, FixKind::retryAt, 30);
         problem("503 retry-after 3", "unavailable", {}, noAnswer, FixKind::retryAt, 3);
         problem("503 retry-after 0", "unavailable", "0", noAnswer, FixKind::retryAt, 0);
@@ -228,8 +229,10 @@ private slots:
         problem("412", "partner-unregistered", {}, QStringLiteral("Nimbo's Tesla partner registration is missing."),
             FixKind::retry);
         problem("404", "not-found", {}, QStringLiteral("Nimbo's server said 404."), FixKind::retry);
-        problem("200 not JSON", "bad-body", {}, QStringLiteral("Nimbo's server said 0."), FixKind::retry, 0, {});
-        problem("200 wrong shape", "wrong-shape", {}, QStringLiteral("Nimbo's server said 0."), FixKind::retry, 0, {});
+        // The reader's own reason follows.
+        const QString unreadable = QStringLiteral("Nimbo could not read the server's answer to /connection: ");
+        problem("200 not JSON", "bad-body", {}, unreadable, FixKind::retry, 0, {});
+        problem("200 wrong shape", "wrong-shape", {}, unreadable, FixKind::retry, 0, {});
         QTest::newRow("connection closed without an answer")
             << QStringLiteral("drop") << QByteArray() << int(Case::offline) << QString() << -1 << 0.0
             << QStringLiteral("SERVER is not answering.");
@@ -255,7 +258,10 @@ private slots:
             QVERIFY2(
                 std::abs(limited->retryAt - before - wait) < 3, qPrintable(QString::number(limited->retryAt - before)));
         if (const auto* failed = now.as<ConnectionPhase::Failed>()) {
-            QCOMPARE(failed->problem.message, message);
+            if (message.endsWith(u' '))
+                QVERIFY2(failed->problem.message.startsWith(message), qPrintable(failed->problem.message));
+            else
+                QCOMPARE(failed->problem.message, message);
             QCOMPARE(int(failed->problem.fix.kind), fix);
             if (failed->problem.fix.kind == FixKind::retryAt)
                 QVERIFY(std::abs(failed->problem.fix.date - before - wait) < 3);

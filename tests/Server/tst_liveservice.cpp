@@ -3,16 +3,20 @@
 #include "Server/AccountRecords.h"
 #include "Server/AskResult.h"
 #include "Server/CommandRecord.h"
+#include "Server/DeviceToken.h"
 #include "Server/HistoryRecords.h"
 #include "Server/JSONValue.h"
+#include "Server/LiveMessage.h"
 #include "Server/LiveService.h"
 #include "Server/Plan.h"
 #include "Server/Snapshot.h"
+#include "RawServer.h"
 #include "TaskRunner.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -48,6 +52,8 @@ class LiveServiceTest : public QObject {
     Q_OBJECT
 
 private:
+    // What the last Call of a table failed with.
+    static inline LinkFailure m_failure;
     std::unique_ptr<NimboServer> m_server;
     std::unique_ptr<QNetworkAccessManager> m_session;
     std::unique_ptr<LiveService> m_service;
@@ -257,6 +263,21 @@ private slots:
             << "rate-limit" << QByteArray("7s") << LinkFailure(LinkError::rateLimited(60));
         QTest::newRow("429 retry-after nan")
             << "rate-limit" << QByteArray("nan") << LinkFailure(LinkError::rateLimited(60));
+        // Values a clock cannot count to are kept within zero and a day.
+        QTest::newRow("429 retry-after 1e308")
+            << "rate-limit" << QByteArray("1e308") << LinkFailure(LinkError::rateLimited(86400));
+        QTest::newRow("429 retry-after past a double")
+            << "rate-limit" << QByteArray("1e400") << LinkFailure(LinkError::rateLimited(86400));
+        QTest::newRow("429 retry-after 400 digits")
+            << "rate-limit" << QByteArray(400, '9') << LinkFailure(LinkError::rateLimited(86400));
+        QTest::newRow("429 retry-after negative")
+            << "rate-limit" << QByteArray("-5") << LinkFailure(LinkError::rateLimited(0));
+        QTest::newRow("429 retry-after -1e400")
+            << "rate-limit" << QByteArray("-1e400") << LinkFailure(LinkError::rateLimited(0));
+        QTest::newRow("429 retry-after 1e-400")
+            << "rate-limit" << QByteArray("1e-400") << LinkFailure(LinkError::rateLimited(0));
+        QTest::newRow("429 retry-after inf")
+            << "rate-limit" << QByteArray("inf") << LinkFailure(LinkError::rateLimited(60));
         QTest::newRow("429 without retry-after")
             << "rate-limit-no-retry" << QByteArray() << LinkFailure(LinkError::rateLimited(60));
         QTest::newRow("500 with an error body")
@@ -325,6 +346,185 @@ private slots:
         m_server->addFault(*parseFault(fault));
         const LinkFailure failure = failureOf(finish(m_service->wake()));
         QVERIFY2(std::holds_alternative<Error>(failure.reason), qPrintable(failure.message()));
+        // One sentence that says the answer could not be read, and why.
+        const QString message = failure.message();
+        QVERIFY2(message.startsWith(QStringLiteral("Nimbo could not read the server's answer to /wake: ")),
+            qPrintable(message));
+        QVERIFY2(message.endsWith(u'.') && !message.endsWith(QStringLiteral("..")), qPrintable(message));
+        QVERIFY(message.size() > 52);
+    }
+
+    // The token goes to the configured server and nowhere else: a redirect ends the call.
+    void redirectsAreNeverFollowed_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("elsewhere"); // the host the redirect points to
+
+        const Call get { [](LiveService& s) { m_failure = failureOf(finish(s.snapshot())); } };
+        const Call post { [](LiveService& s) { m_failure = failureOf(finish(s.wake())); } };
+        const Call send { [](LiveService& s) {
+            m_failure = failureOf(finish(
+                s.send(QStringLiteral("charge_start"), {}, QStringLiteral("Owner asked"), QStringLiteral("mac:7"))));
+        } };
+        for (int status : { 301, 302, 307, 308 }) {
+            for (const char* host : { "127.0.0.1", "127.0.0.2" }) {
+                const QByteArray suffix = QByteArray::number(status) + " to " + host;
+                QTest::newRow(QByteArray("GET " + suffix).constData()) << status << get << "/state" << host;
+                QTest::newRow(QByteArray("POST " + suffix).constData()) << status << post << "/wake" << host;
+                QTest::newRow(QByteArray("command " + suffix).constData()) << status << send << "/commands" << host;
+            }
+        }
+    }
+
+    void redirectsAreNeverFollowed()
+    {
+        QFETCH(int, status);
+        QFETCH(Call, call);
+        QFETCH(QString, path);
+        QFETCH(QString, elsewhere);
+
+        RawServer target([](QTcpSocket* socket, const QByteArray&) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"ok\":true}");
+        },
+            QHostAddress(elsewhere));
+        QVERIFY(target.listening());
+        const QString moved = target.base().toString();
+        RawServer redirector([&](QTcpSocket* socket, const QByteArray& head) {
+            const QByteArray asked = head.split(' ').value(1);
+            socket->write("HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: " + moved.toLatin1() + asked
+                + "\r\nContent-Length: 0\r\n\r\n");
+        });
+        LiveService service(redirector.base(), m_session.get());
+        call.run(service);
+
+        QCOMPARE(redirector.requests, 1);
+        QTest::qWait(50);
+        QCOMPARE(target.connections, 0);
+        const QString message = m_failure.message();
+        QVERIFY2(std::holds_alternative<Error>(m_failure.reason), qPrintable(message));
+        QVERIFY2(message.contains(QString(moved + u"/nimbo/api" + path)), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("set the server setting (or --server) to %1.").arg(moved)),
+            qPrintable(message));
+        QVERIFY(!message.contains(m_server->deviceToken()));
+    }
+
+    void redirectsWithoutAnAddress()
+    {
+        RawServer redirector([](QTcpSocket* socket, const QByteArray&) {
+            socket->write("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n");
+        });
+        LiveService service(redirector.base(), m_session.get());
+        const LinkFailure failure = failureOf(finish(service.snapshot()));
+        QCOMPARE(failure.message(),
+            QStringLiteral("The Nimbo server answered 302, a redirect Nimbo does not follow; check the server setting "
+                           "(or --server)."));
+    }
+
+    // Whatever happens to the connection, the server sees each call once.
+    void callsReachTheServerOnce_data()
+    {
+        QTest::addColumn<Call>("call");
+        QTest::newRow("wake") << Call { [](LiveService& s) { m_failure = failureOf(finish(s.wake())); } };
+        QTest::newRow("command") << Call { [](LiveService& s) {
+            m_failure = failureOf(finish(
+                s.send(QStringLiteral("charge_start"), {}, QStringLiteral("Owner asked"), QStringLiteral("mac:8"))));
+        } };
+        QTest::newRow("undo") << Call { [](LiveService& s) {
+            m_failure = failureOf(finish(s.undo(QStringLiteral("cmd-1"))));
+        } };
+        QTest::newRow("snapshot") << Call { [](LiveService& s) { m_failure = failureOf(finish(s.snapshot())); } };
+    }
+
+    void callsReachTheServerOnce()
+    {
+        QFETCH(Call, call);
+        RawServer closing([](QTcpSocket* socket, const QByteArray&) { socket->abort(); });
+        LiveService service(closing.base(), m_session.get());
+        call.run(service);
+        QTest::qWait(200);
+        QCOMPARE(closing.requests, 1);
+        QCOMPARE(closing.connections, 1);
+        QVERIFY2(std::holds_alternative<LoadingFailure>(m_failure.reason), qPrintable(m_failure.message()));
+
+        // A second call on the same service is a second request, not a third.
+        call.run(service);
+        QTest::qWait(200);
+        QCOMPARE(closing.requests, 2);
+    }
+
+    // Answers far beyond anything the server sends end the call with a sentence.
+    void answersBeyondTheLimits_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("endless");
+        QTest::newRow("two gigabytes announced")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n") << QByteArray(64 * 1024, ' ');
+        QTest::newRow("endless chunked body") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                              << QByteArray("10000\r\n" + QByteArray(65536, ' ') + "\r\n");
+        QTest::newRow("endless headers") << QByteArray("HTTP/1.1 200 OK\r\n")
+                                         << QByteArray("X-Filler: " + QByteArray(1000, 'a') + "\r\n");
+    }
+
+    void answersBeyondTheLimits()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, endless);
+        RawServer server([&](QTcpSocket* socket, const QByteArray&) {
+            socket->write(answer);
+            writeForever(socket, endless);
+        });
+        LiveService service(server.base(), m_session.get());
+        const LinkFailure failure = failureOf(finish(service.readings(Date::fromUnixMillis(0)), std::chrono::seconds(60)));
+        QVERIFY2(std::holds_alternative<Error>(failure.reason), qPrintable(failure.message()));
+        QVERIFY2(failure.message().contains(QStringLiteral("Nimbo stopped reading it.")), qPrintable(failure.message()));
+        QVERIFY(spinUntil([&] { return server.open == 0; }));
+    }
+
+    // A token that could add header lines, or is not one, never leaves this computer.
+    void malformedTokensAreNeverSent_data()
+    {
+        QTest::addColumn<QByteArray>("token");
+        QTest::newRow("line break") << QByteArray("abc\r\nX-Injected: 1");
+        QTest::newRow("bare line feed") << QByteArray("abc\nX-Injected: 1");
+        QTest::newRow("space") << QByteArray("abc def");
+        QTest::newRow("tab") << QByteArray("abc\tdef");
+        QTest::newRow("not ASCII") << QByteArray("t\xc3\xb6ken");
+        QTest::newRow("control character") << QByteArray("abc\x7f");
+        QTest::newRow("too long") << QByteArray(4097, 'a');
+    }
+
+    void malformedTokensAreNeverSent()
+    {
+        QFETCH(QByteArray, token);
+        qputenv("NIMBO_DEVICE_TOKEN", token);
+        QVERIFY(m_service->hasDeviceToken());
+        for (const LinkFailure& failure :
+            { failureOf(finish(m_service->snapshot())), failureOf(finish(m_service->wake())) }) {
+            QVERIFY2(std::holds_alternative<Error>(failure.reason), qPrintable(failure.message()));
+            QVERIFY(failure.message().contains(QStringLiteral("NIMBO_DEVICE_TOKEN or the keychain")));
+            QVERIFY(!failure.message().contains(QString::fromUtf8(token)));
+        }
+        // The live stream tries again later and connects nowhere meanwhile.
+        LiveStream stream = m_service->live();
+        QTest::qWait(200);
+        stream.stop();
+        QVERIFY(m_server->seenRequests().empty());
+    }
+
+    void wellFormedTokens_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("issued form") << "nimbo_0123456789abcdef";
+        QTest::newRow("punctuation") << "a.b-c_d~e+f/g=h!";
+        QTest::newRow("longest") << QString(4096, u'a');
+    }
+
+    void wellFormedTokens()
+    {
+        QFETCH(QString, token);
+        QVERIFY(DeviceToken::isWellFormed(token));
     }
 
     void noPlanIsNothing()
@@ -454,6 +654,9 @@ private slots:
         QTest::newRow("other scheme") << "ftp://nimbo.example.com" << false;
         QTest::newRow("no host") << "https:///nimbo" << false;
         QTest::newRow("not a URL") << "nimbo" << false;
+        QTest::newRow("user and password") << "https://owner:s3cret@nimbo.example.com" << false;
+        QTest::newRow("user only") << "https://owner@nimbo.example.com" << false;
+        QTest::newRow("loopback with password") << "http://owner:s3cret@127.0.0.1:8080" << false;
     }
 
     void serverSettings()
@@ -463,8 +666,10 @@ private slots:
         const QUrl url(base);
         const auto checked = LiveService::checkServerURL(url);
         QCOMPARE(checked.ok(), usable);
-        if (!usable)
+        if (!usable) {
             QVERIFY(!checked.error().message.isEmpty());
+            QVERIFY(!checked.error().message.contains(QStringLiteral("s3cret")));
+        }
         QCOMPARE(LiveService::makeRequest(url, QStringLiteral("/state"), "GET").ok(), usable);
     }
 

@@ -1,10 +1,12 @@
 #include "NimboServer.h"
+#include "RawServer.h"
 #include "Server/LiveMessage.h"
 #include "Server/LiveService.h"
 #include "TaskRunner.h"
 #include "VirtualTime.h"
 
 #include <QNetworkAccessManager>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace TestSupport;
@@ -134,6 +136,89 @@ private slots:
         QVERIFY(time.runUntil([&] { return m_server->liveConnections() == 1; }));
         const auto message = nextOf(stream);
         QVERIFY(message);
+        stream.stop();
+        settle();
+    }
+
+    void largeMessagesWithinTheLimitArrive()
+    {
+        LiveService service(m_server->baseUrl(), &m_session);
+        LiveStream stream = service.live();
+        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 1; }));
+        QByteArray frame = commandFrame(QStringLiteral("large"));
+        frame.insert(1, "\"padding\":\"" + QByteArray(3 * 1024 * 1024, 'a') + "\",");
+        m_server->pushLiveFrame(frame);
+        const auto record = nextCommand(stream);
+        QVERIFY(record);
+        QCOMPARE(record->id, QStringLiteral("large"));
+        QCOMPARE(m_server->liveConnections(), 1);
+    }
+
+    // A frame or message past the limit closes the connection; the stream connects again
+    // after its usual second, not at once.
+    void oversizedMessagesCloseTheConnection_data()
+    {
+        QTest::addColumn<QByteArray>("opening");
+        QTest::addColumn<QByteArray>("endless");
+        const QByteArray piece(64 * 1024, 'a');
+        QTest::newRow("600 MB frame") << frameHeader(true, 0x1, 600ull * 1024 * 1024) << piece;
+        QTest::newRow("endless continuation frames")
+            << QByteArray(frameHeader(false, 0x1, quint64(piece.size())) + piece)
+            << QByteArray(frameHeader(false, 0x0, quint64(piece.size())) + piece);
+        QTest::newRow("one frame just past the limit") << frameHeader(true, 0x2, 4 * 1024 * 1024 + 1) << piece;
+    }
+
+    void oversizedMessagesCloseTheConnection()
+    {
+        QFETCH(QByteArray, opening);
+        QFETCH(QByteArray, endless);
+        RawServer raw([&](QTcpSocket* socket, const QByteArray& head) {
+            acceptWebSocket(socket, head);
+            socket->write(opening);
+            writeForever(socket, endless);
+        });
+        VirtualTime time;
+        LiveService service(raw.base(), &m_session, time.sleeper());
+        LiveStream stream = service.live();
+        QVERIFY(time.runUntil([&] { return raw.connections >= 2; }, std::chrono::seconds(60)));
+        QVERIFY(!time.sleeps.empty());
+        QCOMPARE(time.sleeps.front(), 1.0);
+        QVERIFY(time.sleeps.size() <= 2);
+        QCOMPARE(stream.pending(), std::size_t(0));
+        stream.stop();
+        settle();
+    }
+
+    // The handshake follows no redirect: the token goes to the configured server only.
+    void handshakeRedirectsAreNotFollowed_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("elsewhere");
+        for (int status : { 301, 302, 307, 308 })
+            for (const char* host : { "127.0.0.1", "127.0.0.2" })
+                QTest::newRow(QByteArray(QByteArray::number(status) + " to " + host).constData()) << status << host;
+    }
+
+    void handshakeRedirectsAreNotFollowed()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, elsewhere);
+        RawServer target([](QTcpSocket* socket, const QByteArray& head) { acceptWebSocket(socket, head); },
+            QHostAddress(elsewhere));
+        QVERIFY(target.listening());
+        QUrl moved = target.base();
+        moved.setScheme(QStringLiteral("ws"));
+        moved.setPath(QStringLiteral("/nimbo/api/live"));
+        RawServer redirector([&](QTcpSocket* socket, const QByteArray&) {
+            socket->write("HTTP/1.1 " + QByteArray::number(status) + " Moved\r\nLocation: " + moved.toEncoded()
+                + "\r\nContent-Length: 0\r\n\r\n");
+        });
+        VirtualTime time;
+        LiveService service(redirector.base(), &m_session, time.sleeper());
+        LiveStream stream = service.live();
+        QVERIFY(time.runUntil([&] { return redirector.requests >= 2; }, std::chrono::seconds(30)));
+        QCOMPARE(time.sleeps.front(), 1.0);
+        QCOMPARE(target.connections, 0);
         stream.stop();
         settle();
     }

@@ -1,6 +1,7 @@
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 
@@ -24,6 +25,7 @@ struct Answer {
     QByteArray body;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     std::optional<QByteArray> retryAfter;
+    QByteArray allow;
 };
 
 const QString noToken = QStringLiteral("<none>");
@@ -66,6 +68,7 @@ struct Fixture {
         a.error = reply->error();
         if (reply->hasRawHeader("retry-after"))
             a.retryAfter = reply->rawHeader("retry-after");
+        a.allow = reply->rawHeader("allow");
         reply->deleteLater();
         return a;
     }
@@ -587,6 +590,14 @@ private slots:
         QTest::newRow("params not an object")
             << QByteArray("POST") << QStringLiteral("/nimbo/api/commands")
             << QByteArray(R"({"command":"door_lock","params":[],"reason":"","idempotencyKey":"k"})") << 400;
+        QTest::newRow("params holding an object")
+            << QByteArray("POST") << QStringLiteral("/nimbo/api/commands")
+            << QByteArray(R"({"command":"charge_start","params":{"percent":{"x":1}},"reason":"","idempotencyKey":"k"})")
+            << 400;
+        QTest::newRow("params holding an array")
+            << QByteArray("POST") << QStringLiteral("/nimbo/api/commands")
+            << QByteArray(R"({"command":"charge_start","params":{"percent":[80]},"reason":"","idempotencyKey":"k"})")
+            << 400;
         QTest::newRow("plan inputs missing")
             << QByteArray("POST") << QStringLiteral("/nimbo/api/plan") << QByteArray("{}") << 400;
         QTest::newRow("home off the earth") << QByteArray("POST") << QStringLiteral("/nimbo/api/settings")
@@ -606,6 +617,93 @@ private slots:
         QCOMPARE(a.status, status);
         QVERIFY(Json::decode<ErrorBody>(a.body)->error.has_value());
         QCOMPARE(f.get(QStringLiteral("/nimbo/api/state")).status, 200); // still serving
+    }
+
+    void wrongMethodsNameTheRightOnes_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("allow");
+        QTest::newRow("GET wake") << QByteArray("GET") << QStringLiteral("/nimbo/api/wake") << QByteArray("POST");
+        QTest::newRow("POST state") << QByteArray("POST") << QStringLiteral("/nimbo/api/state") << QByteArray("GET");
+        QTest::newRow("DELETE plan") << QByteArray("DELETE") << QStringLiteral("/nimbo/api/plan")
+                                     << QByteArray("GET, POST");
+        QTest::newRow("PUT undo") << QByteArray("PUT") << QStringLiteral("/nimbo/api/commands/cmd-1/undo")
+                                  << QByteArray("POST");
+        QTest::newRow("GET admin account") << QByteArray("GET") << QStringLiteral("/admin/account") << QByteArray("POST");
+    }
+    void wrongMethodsNameTheRightOnes()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, allow);
+        Fixture f;
+        const Answer a = f.call(method, path, method == "GET" ? QByteArray() : QByteArray("{}"));
+        QCOMPARE(a.status, 405);
+        QCOMPARE(a.allow, allow);
+    }
+
+    // A body past the limit is refused while it arrives, before the server holds it.
+    void requestBodiesHaveALimit()
+    {
+        Fixture f;
+        const QByteArray question = "{\"question\":\"" + QByteArray(NimboServer::maxRequestBody, 'a') + "\"}";
+        QCOMPARE(f.post(QStringLiteral("/nimbo/api/ask"), question).status, 413);
+
+        // 300 MB announced: the answer comes after a few MB, and the rest need not follow.
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, f.server->port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("POST /nimbo/api/ask HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\n"
+                     "authorization: Bearer "
+            + f.server->deviceToken().toLatin1() + "\r\ncontent-length: 314572800\r\n\r\n");
+        const QByteArray piece(64 * 1024, 'a');
+        QByteArray answer;
+        QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+        for (int sent = 0; sent < 64 && answer.isEmpty(); ++sent) {
+            socket.write(piece);
+            spinUntil([&] { return socket.bytesToWrite() == 0 || !answer.isEmpty(); }, std::chrono::seconds(2));
+        }
+        QVERIFY(spinUntil([&] { return answer.contains("\r\n\r\n{"); }));
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.left(100).constData());
+        QVERIFY(answer.contains("too_large"));
+        QVERIFY(f.server->seenRequests().empty() || f.server->seenRequests().back().path != u"/nimbo/api/ask");
+
+        // Still serving.
+        QCOMPARE(f.get(QStringLiteral("/nimbo/api/state")).status, 200);
+    }
+
+    void requestLogKeepsTheStartOfBodies()
+    {
+        Fixture f;
+        const QByteArray question = "{\"question\":\"" + QByteArray(100 * 1024, 'a') + "\"}";
+        QCOMPARE(f.post(QStringLiteral("/nimbo/api/ask"), question).status, 200);
+        const auto seen = f.server->seenRequests();
+        QCOMPARE(seen.size(), std::size_t(1));
+        QCOMPARE(seen.front().body.size(), RequestLog::keptBytes);
+        QVERIFY(question.startsWith(seen.front().body.toUtf8()));
+    }
+
+    // The live stream is refused as /state is while there is no car to stream.
+    void liveNeedsACar_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<int>("status");
+        QTest::newRow("fresh account") << int(AccountStage::fresh) << 401;
+        QTest::newRow("signed in, no car chosen") << int(AccountStage::signedIn) << 409;
+    }
+    void liveNeedsACar()
+    {
+        QFETCH(int, stage);
+        QFETCH(int, status);
+        ServerOptions options;
+        options.account = AccountStage(stage);
+        Fixture f(options);
+        QCOMPARE(f.get(QStringLiteral("/nimbo/api/state")).status, status);
+        LiveClient refused(*f.server, f.server->deviceToken());
+        QVERIFY(!refused.open());
+        QVERIFY2(refused.socket.errorString().contains(QString::number(status)), qPrintable(refused.socket.errorString()));
+        QCOMPARE(f.server->liveConnections(), 0);
     }
 
     void everyEndpointAnswersItsRecord()
