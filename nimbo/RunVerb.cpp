@@ -3,7 +3,9 @@
 #include "CarConnection/CarConnection.h"
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
+#include "Foundation/Paths.h"
 #include "Host/Host.h"
+#include "Host/HostLock.h"
 #include "Host/ShutdownSignals.h"
 #include "NimboDesktop/DesktopNotifier.h"
 #include "NimboDesktop/HostNotices.h"
@@ -84,6 +86,12 @@ int runRun(const QStringList& args)
             QStringLiteral("no server is set: pass --server URL, set NIMBO_SERVER, or run "
                            "`nimbo settings set server URL`."));
     const QUrl server = **chosen;
+
+    HostLock lock(Paths::configDir());
+    if (!lock.tryLock()) {
+        err << "nimbo run: A Nimbo host already runs for " << Paths::configDir() << "; this one stops.\n";
+        return 1;
+    }
 
     QNetworkAccessManager network;
     auto service = std::make_shared<LiveService>(server, &network);

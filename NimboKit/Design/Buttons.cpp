@@ -6,6 +6,7 @@
 #include "Theme.h"
 #include "Type.h"
 
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -127,6 +128,20 @@ void NimboButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setFont(font());
     paint(p, QRectF(rect()), text(), look());
+    if (hasFocus() && m_keyboardFocus) {
+        // Keyboard users see where they are: a ring in the text colour just inside the edge.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Theme::of(this).c().text, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), Metrics::radiusButton - 1, Metrics::radiusButton - 1);
+    }
+}
+
+void NimboButton::focusInEvent(QFocusEvent* event)
+{
+    const Qt::FocusReason r = event->reason();
+    m_keyboardFocus = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
 }
 
 int ButtonCountKey::of(const QWidget* container)

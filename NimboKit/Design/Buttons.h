@@ -54,12 +54,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void animatePressed(bool down);
 
     ButtonStyle m_style;
     double m_pressed = 0;
+    bool m_keyboardFocus = false;
     QVariantAnimation m_animation;
 };
 

@@ -73,6 +73,14 @@ void NimboRing::setReduceMotion(std::optional<bool> on)
     changed();
 }
 
+void NimboRing::setPaused(bool paused)
+{
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
+    tick();
+}
+
 void NimboRing::setClock(Clock clock)
 {
     m_clock = clock ? std::move(clock) : Clock(systemNow);
@@ -93,7 +101,7 @@ void NimboRing::changed()
 void NimboRing::tick()
 {
     update();
-    if (m_animator.isAnimating(m_clock())) {
+    if (!m_paused && m_animator.isAnimating(m_clock())) {
         if (!m_timer.isActive())
             m_timer.start();
     } else {

@@ -31,6 +31,10 @@ public:
     void setLineWidth(double lineWidth);
     // Overrides the desktop's setting; nullopt follows it again.
     void setReduceMotion(std::optional<bool> on);
+    // Stops the animation clock while nobody can see the ring (its window hidden, another
+    // page shown); the next frame after resuming is taken from the clock as usual.
+    void setPaused(bool paused);
+    bool isPaused() const { return m_paused; }
     // The time source of every frame; tests drive it by hand and call tick().
     void setClock(Clock clock);
 
@@ -57,6 +61,7 @@ private:
     RingAnimator m_animator;
     double m_lineWidth;
     std::optional<bool> m_reduceMotion;
+    bool m_paused = false;
     Clock m_clock = systemNow;
     QTimer m_timer;
 };

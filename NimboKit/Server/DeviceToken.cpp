@@ -51,7 +51,8 @@ std::optional<QString> utf8Text(const char* bytes, gsize size)
     return text;
 }
 
-std::optional<QString> lookUp(const QString& service)
+// Runs one blocking keychain call, cancelling it when it has not answered in time.
+template<class F> auto withTimeout(F&& call)
 {
     GCancellable* cancellable = g_cancellable_new();
     std::mutex mutex;
@@ -62,12 +63,7 @@ std::optional<QString> lookUp(const QString& service)
         if (!finished.wait_for(lock, lookupTimeout, [&] { return done; }))
             g_cancellable_cancel(cancellable);
     });
-
-    const QByteArray serviceUtf8 = service.toUtf8();
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(genericSchema(), cancellable, &error, "service",
-        serviceUtf8.constData(), "account", accountName, static_cast<const char*>(nullptr));
-
+    auto result = call(cancellable);
     {
         std::lock_guard lock(mutex);
         done = true;
@@ -75,16 +71,44 @@ std::optional<QString> lookUp(const QString& service)
     finished.notify_one();
     watchdog.join();
     g_object_unref(cancellable);
+    return result;
+}
+
+std::optional<QString> lookUp(const QString& service)
+{
+    const QByteArray serviceUtf8 = service.toUtf8();
+    GError* error = nullptr;
+    SecretValue* value = withTimeout([&](GCancellable* cancellable) {
+        return secret_password_lookup_binary_sync(genericSchema(), cancellable, &error, "service",
+            serviceUtf8.constData(), "account", accountName, static_cast<const char*>(nullptr));
+    });
     if (error)
         g_error_free(error);
     if (!value)
         return std::nullopt;
-
     gsize size = 0;
     const gchar* bytes = secret_value_get(value, &size);
     std::optional<QString> token = bytes ? utf8Text(bytes, size) : std::nullopt;
     secret_value_unref(value);
     return token;
+}
+
+Result<Done> keychainMissing()
+{
+    return fail(QStringLiteral("There is no keychain in this session: the desktop's Secret Service is not running."));
+}
+
+// The keychain's own words, when it gave any.
+Result<Done> keychainFailed(const char* what, GError* error)
+{
+    QString message = QString::fromLatin1(what);
+    if (error && error->message)
+        message += QStringLiteral(": ") + QString::fromUtf8(error->message).trimmed();
+    if (!message.endsWith(u'.'))
+        message += u'.';
+    if (error)
+        g_error_free(error);
+    return fail(message);
 }
 
 } // namespace
@@ -116,4 +140,43 @@ bool DeviceToken::isWellFormed(const QString& token)
     if (token.isEmpty() || token.size() > longest)
         return false;
     return std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
+
+Result<Done> DeviceToken::store(const QString& token)
+{
+    const QString trimmed = token.trimmed();
+    if (trimmed.isEmpty())
+        return fail(QStringLiteral("The device token is empty."));
+    if (!isWellFormed(trimmed))
+        return fail(QStringLiteral("A device token has no spaces, line breaks or other characters outside plain "
+                                   "ASCII; nothing was stored."));
+    if (!hasSessionBus())
+        return keychainMissing();
+    const QByteArray serviceUtf8 = serviceName().toUtf8();
+    const QByteArray secret = trimmed.toUtf8();
+    GError* error = nullptr;
+    const gboolean stored = withTimeout([&](GCancellable* cancellable) {
+        return secret_password_store_sync(genericSchema(), SECRET_COLLECTION_DEFAULT, "Nimbo device token",
+            secret.constData(), cancellable, &error, "service", serviceUtf8.constData(), "account", accountName,
+            static_cast<const char*>(nullptr));
+    });
+    if (!stored || error)
+        return keychainFailed("The keychain did not keep the device token", error);
+    return Done {};
+}
+
+Result<Done> DeviceToken::remove()
+{
+    if (!hasSessionBus())
+        return keychainMissing();
+    const QByteArray serviceUtf8 = serviceName().toUtf8();
+    GError* error = nullptr;
+    withTimeout([&](GCancellable* cancellable) {
+        return secret_password_clear_sync(genericSchema(), cancellable, &error, "service", serviceUtf8.constData(),
+            "account", accountName, static_cast<const char*>(nullptr));
+    });
+    // Clearing an item that is not there is no failure.
+    if (error)
+        return keychainFailed("The keychain did not remove the device token", error);
+    return Done {};
 }

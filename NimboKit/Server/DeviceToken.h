@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/Result.h"
+
 #include <QString>
 
 #include <optional>
@@ -22,6 +24,12 @@ QString serviceName();
 // Service, a lookup that does not answer within a few seconds) or when the stored
 // secret is not UTF-8 text.
 std::optional<QString> read();
+// Keeps the token in the keychain under serviceName(), replacing any earlier one. The
+// token is trimmed; an empty one, a session without a keychain or a keychain that does
+// not answer within a few seconds fails with a sentence for the owner.
+Result<Done> store(const QString& token);
+// Forgets the keychain's token; nothing stored is no failure.
+Result<Done> remove();
 
 // A token that can go into a header line as it is: printable ASCII without blanks, at
 // most 4096 characters. Anything else could add header lines to a request.

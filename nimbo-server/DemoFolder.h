@@ -4,7 +4,7 @@
 
 #include <QString>
 
-// The demo's own folder: settings under "config", readings under "data", pictures under
+// The own folder of a demo or a tour: settings under "config", readings under "data", pictures under
 // "widget". A folder is used only when it is new, empty or an earlier demo's, so a demo
 // pointed at the wrong place cannot mix its files with an owner's; an earlier demo's is
 // emptied first.

@@ -1,0 +1,302 @@
+#include "AppWindow.h"
+
+#include "AppHost.h"
+#include "AppStyle.h"
+#include "CarScreen.h"
+#include "CommandsScreen.h"
+#include "SetupView.h"
+
+#include "CarConnection/CarConnection.h"
+#include "Design/Metrics.h"
+#include "Design/Readout.h"
+#include "Design/Theme.h"
+#include "Foundation/HostSettings.h"
+#include "Foundation/SettingsStore.h"
+#include "Host/Host.h"
+#include "Stats/Age.h"
+
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFocusEvent>
+#include <QKeySequence>
+#include <QPainter>
+#include <QShortcut>
+#include <QStackedWidget>
+
+#include <cmath>
+
+namespace {
+const QString geometryKey = QStringLiteral("window.geometry");
+} // namespace
+
+PlaceTab::PlaceTab(const QString& text, QWidget* parent)
+    : QAbstractButton(parent)
+{
+    setText(text);
+    setCheckable(true);
+    setAutoExclusive(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setFont(Type::font(TypeToken::label));
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize PlaceTab::sizeHint() const
+{
+    const QFontMetrics m(font());
+    return { m.horizontalAdvance(text()) + 2 * static_cast<int>(Metrics::unit * 3), 36 };
+}
+
+void PlaceTab::paintEvent(QPaintEvent*)
+{
+    const PaletteColors& c = Theme::of(this).c();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(font());
+    p.setPen(isChecked() ? c.text : c.textMuted);
+    p.drawText(rect(), Qt::AlignCenter, text());
+    if (isChecked())
+        p.fillRect(QRectF(Metrics::unit * 3, height() - 3, width() - Metrics::unit * 6, 2), c.accent);
+    if (hasFocus() && m_keyboardFocus) {
+        p.setPen(QPen(c.text, 1.5));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+}
+
+void PlaceTab::focusInEvent(QFocusEvent* event)
+{
+    const Qt::FocusReason r = event->reason();
+    m_keyboardFocus = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+TopBar::TopBar(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    const int gutter = static_cast<int>(Metrics::gutter);
+    row->setContentsMargins(gutter, static_cast<int>(Metrics::unit * 2), gutter, 0);
+    row->setSpacing(static_cast<int>(Metrics::unit * 3));
+    m_name = new Text(QStringLiteral("Nimbo"), TypeToken::button);
+    m_name->setWordWrap(false);
+    m_mood = new Readout(QString());
+    m_read = new Readout(QString());
+    row->addWidget(m_name);
+    row->addWidget(m_mood);
+    row->addWidget(m_read);
+    row->addStretch(1);
+    for (const QString& name :
+        { QStringLiteral("Car"), QStringLiteral("Commands"), QStringLiteral("History"), QStringLiteral("Settings") }) {
+        auto* tab = new PlaceTab(name);
+        tab->setAccessibleName(name);
+        row->addWidget(tab);
+        m_tabs.push_back(tab);
+    }
+    m_tabs.front()->setChecked(true);
+    m_ageTimer.setSingleShot(true);
+    connect(&m_ageTimer, &QTimer::timeout, this, &TopBar::refreshTexts);
+}
+
+void TopBar::setHost(Host* host, AppHost* app)
+{
+    if (m_host)
+        m_host->connection().disconnect(this);
+    m_host = host;
+    m_app = app;
+    if (host) {
+        connect(&host->connection(), &CarConnection::statsChanged, this, &TopBar::refreshTexts);
+        connect(&host->connection(), &CarConnection::carStateChanged, this, &TopBar::refreshTexts);
+    }
+    refreshTexts();
+}
+
+QString TopBar::readText() const
+{
+    return m_read->text();
+}
+
+void TopBar::refreshTexts()
+{
+    const std::optional<CarStats>* stats = m_host ? &m_host->connection().stats() : nullptr;
+    if (!stats || !*stats) {
+        m_name->setText(QStringLiteral("Nimbo"));
+        m_mood->setText(QString());
+        m_read->setText(QStringLiteral("Not read yet"));
+        m_ageTimer.stop();
+        return;
+    }
+    const CarStats& s = **stats;
+    m_name->setText(s.name.value().value_or(QStringLiteral("Your car")));
+    m_mood->setText(label(s.mood(m_host->connection().carState())));
+    const QString read = QStringLiteral("Read ") + Age::text(s.readAt, m_app->now());
+    m_read->setText(read);
+    m_read->setToolTip(QDateTime::fromMSecsSinceEpoch(std::llround(s.readAt.unixMillis())).toString());
+    m_read->setAccessibleDescription(m_read->toolTip());
+    scheduleAge();
+}
+
+void TopBar::scheduleAge()
+{
+    const std::optional<CarStats>& stats = m_host->connection().stats();
+    const double age = std::max(0.0, m_app->now() - stats->readAt);
+    // The next whole minute of age; past a day the text changes too slowly to matter.
+    const double wait = age < 86400 ? 60 - std::fmod(age, 60) + 0.5 : 3600;
+    m_ageTimer.start(static_cast<int>(wait * 1000));
+}
+
+AppWindow::AppWindow(AppHost& app, QWidget* parent)
+    : QWidget(parent)
+    , m_app(app)
+{
+    setWindowTitle(QStringLiteral("Nimbo"));
+    setMinimumSize(560, 480);
+    resize(760, 640);
+    if (const QByteArray saved = QByteArray::fromBase64(m_app.defaults().value(geometryKey).toByteArray());
+        !saved.isEmpty())
+        restoreGeometry(saved);
+    if (const auto chosen = HostSettings(m_app.defaults()).palette())
+        Theme::set(this, Theme { fromRaw<Palette>(chosen->toStdString()).value_or(Palette::nimbo) });
+    AppStyle::applyPalette(this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_outer = new QStackedWidget;
+    column->addWidget(m_outer);
+
+    m_setup = new SetupView(m_app);
+    m_outer->addWidget(m_setup);
+
+    m_placesPage = new QWidget;
+    auto* placesColumn = new QVBoxLayout(m_placesPage);
+    placesColumn->setContentsMargins(0, 0, 0, 0);
+    placesColumn->setSpacing(0);
+    m_bar = new TopBar;
+    placesColumn->addWidget(m_bar);
+    m_places = new QStackedWidget;
+    placesColumn->addWidget(m_places, 1);
+    m_outer->addWidget(m_placesPage);
+
+    m_car = new CarScreen(m_app);
+    m_commands = new CommandsScreen(m_app);
+    m_history = makePlace(QStringLiteral("History"));
+    m_settings = makePlace(QStringLiteral("Settings"));
+    m_places->addWidget(m_car);
+    m_places->addWidget(m_commands);
+    m_places->addWidget(m_history);
+    m_places->addWidget(m_settings);
+    for (int i = 0; i < 4; ++i) {
+        connect(m_bar->tab(i), &QAbstractButton::clicked, this, [this, i] { showPlace(static_cast<Place>(i)); });
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, i] { showPlace(static_cast<Place>(i)); });
+    }
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this), &QShortcut::activated, m_car,
+        &CarScreen::refresh);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this), &QShortcut::activated, this, &QWidget::close);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
+        &AppWindow::quitRequested);
+
+    connect(&m_app, &AppHost::hostChanged, this, &AppWindow::hostChanged);
+    connect(&m_app, &AppHost::tokenChanged, this, &AppWindow::route);
+    connect(m_setup, &SetupView::changed, this, &AppWindow::route);
+    hostChanged();
+}
+
+AppWindow::~AppWindow() = default;
+
+QWidget* AppWindow::makePlace(const QString& name)
+{
+    auto* place = new QWidget;
+    place->setObjectName(name);
+    auto* layout = new QVBoxLayout(place);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return place;
+}
+
+void AppWindow::hostChanged()
+{
+    Host* host = m_app.host();
+    QObject::disconnect(m_phaseWatch);
+    if (host)
+        m_phaseWatch = connect(&host->connection(), &CarConnection::phaseChanged, this, &AppWindow::route);
+    m_bar->setHost(host, &m_app);
+    m_setup->setHost(host);
+    m_car->setHost(host);
+    m_commands->setHost(host);
+    route();
+}
+
+void AppWindow::route()
+{
+    m_setup->refresh();
+    m_outer->setCurrentWidget(m_setup->wantsScreen() ? static_cast<QWidget*>(m_setup) : m_placesPage);
+}
+
+bool AppWindow::showingSetup() const
+{
+    return m_outer->currentWidget() == m_setup;
+}
+
+void AppWindow::showPlace(Place place)
+{
+    const int index = static_cast<int>(place);
+    m_places->setCurrentIndex(index);
+    m_bar->tab(index)->setChecked(true);
+}
+
+AppWindow::Place AppWindow::place() const
+{
+    return static_cast<Place>(m_places->currentIndex());
+}
+
+void AppWindow::setPalette(Palette palette)
+{
+    Theme::set(this, Theme { palette });
+    AppStyle::applyPalette(this);
+}
+
+void AppWindow::raiseWindow()
+{
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void AppWindow::toggleVisible()
+{
+    if (isVisible() && !isMinimized())
+        close();
+    else
+        raiseWindow();
+}
+
+void AppWindow::saveGeometryNow()
+{
+    m_app.defaults().setValue(geometryKey, QString::fromLatin1(saveGeometry().toBase64()));
+}
+
+void AppWindow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Theme::of(this).c().canvas);
+}
+
+void AppWindow::closeEvent(QCloseEvent* event)
+{
+    saveGeometryNow();
+    if (m_closeToTray) {
+        hide();
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit quitRequested();
+}
+
+void AppWindow::hideEvent(QHideEvent* event)
+{
+    saveGeometryNow();
+    QWidget::hideEvent(event);
+}

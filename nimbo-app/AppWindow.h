@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include "Design/Palette.h"
+
+class AppHost;
+class CarScreen;
+class CommandsScreen;
+class Host;
+class QStackedWidget;
+class Readout;
+class SetupView;
+class Text;
+
+// One of the four places along the top bar: its name, and an accent line under it when current.
+class PlaceTab : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit PlaceTab(const QString& text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+private:
+    bool m_keyboardFocus = false;
+};
+
+// The top bar: the car's name, its mood, how long ago it was read, and the places.
+class TopBar : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TopBar(QWidget* parent = nullptr);
+
+    void setHost(Host* host, AppHost* app);
+    PlaceTab* tab(int index) const { return m_tabs.at(index); }
+    QString readText() const;
+
+private:
+    void refreshTexts();
+    // The age text changes at most once a minute: the timer fires only then.
+    void scheduleAge();
+
+    QPointer<Host> m_host;
+    AppHost* m_app = nullptr;
+    Text* m_name = nullptr;
+    Readout* m_mood = nullptr;
+    Readout* m_read = nullptr;
+    QList<PlaceTab*> m_tabs;
+    QTimer m_ageTimer;
+};
+
+// The app's one window: the setting-up screens until the car is set up, then the four
+// places under the top bar. It closes to the tray when there is one.
+class AppWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Place { car, commands, history, settings };
+
+    explicit AppWindow(AppHost& app, QWidget* parent = nullptr);
+    ~AppWindow() override;
+
+    void showPlace(Place place);
+    Place place() const;
+    bool showingSetup() const;
+
+    TopBar* topBar() const { return m_bar; }
+    SetupView* setup() const { return m_setup; }
+    CarScreen* car() const { return m_car; }
+    CommandsScreen* commands() const { return m_commands; }
+    // Empty places with a layout: the history and settings screens mount here.
+    QWidget* historySlot() const { return m_history; }
+    QWidget* settingsSlot() const { return m_settings; }
+
+    // Recolours every screen of the window at once.
+    void setPalette(Palette palette);
+    // With a tray, closing the window hides it; without one, closing quits.
+    void setCloseToTray(bool on) { m_closeToTray = on; }
+    // Shows the window, brings it to the front and gives it focus.
+    void raiseWindow();
+    void toggleVisible();
+    void saveGeometryNow();
+
+signals:
+    void quitRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void hostChanged();
+    void route();
+    QWidget* makePlace(const QString& name);
+
+    AppHost& m_app;
+    TopBar* m_bar = nullptr;
+    QStackedWidget* m_outer = nullptr; // setup or places
+    QStackedWidget* m_places = nullptr;
+    SetupView* m_setup = nullptr;
+    CarScreen* m_car = nullptr;
+    CommandsScreen* m_commands = nullptr;
+    QWidget* m_history = nullptr;
+    QWidget* m_settings = nullptr;
+    QWidget* m_placesPage = nullptr;
+    bool m_closeToTray = false;
+    QMetaObject::Connection m_phaseWatch;
+};

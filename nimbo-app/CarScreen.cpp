@@ -1,0 +1,336 @@
+#include "CarScreen.h"
+
+#include "AppHost.h"
+#include "AppStyle.h"
+
+#include "CarConnection/CarConnection.h"
+#include "CarStore/CarStore.h"
+#include "Design/Buttons.h"
+#include "Design/Metrics.h"
+#include "Design/Readout.h"
+#include "Design/Theme.h"
+#include "Host/Host.h"
+#include "NimboRing/NimboRing.h"
+#include "Stats/Age.h"
+
+#include <QBoxLayout>
+#include <QDateTime>
+#include <QLocale>
+#include <QPainter>
+#include <QScrollArea>
+#include <QToolTip>
+
+#include <cmath>
+
+namespace {
+
+QString clockTime(Date date)
+{
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(std::llround(date.unixMillis())).time(), QLocale::ShortFormat);
+}
+
+} // namespace
+
+StatRow::StatRow(QWidget* parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::TabFocus);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 2, 4, 2);
+    m_label = new Text(QString(), TypeToken::label, Tone::muted);
+    m_label->setWordWrap(false);
+    m_value = new Text(QString(), TypeToken::readout);
+    m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(m_label);
+    row->addWidget(m_value, 1);
+}
+
+void StatRow::set(const StatLine& line, Date now)
+{
+    m_available = line.available();
+    m_label->setText(line.label);
+    QString value;
+    QString detail;
+    if (m_available) {
+        value = line.value + QStringLiteral(" \u00b7 ") + Age::text(*line.fetchedAt, now);
+        detail = QStringLiteral("From %1, fetched %2")
+                     .arg(*line.source == StatSource::telemetry ? QStringLiteral("live telemetry")
+                                                                : QStringLiteral("vehicle data"),
+                         QLocale().toString(
+                             QDateTime::fromMSecsSinceEpoch(std::llround(line.fetchedAt->unixMillis())),
+                             QLocale::LongFormat));
+    } else {
+        value = line.reasonText();
+        detail = value;
+    }
+    m_value->setText(value);
+    m_value->setTone(m_available ? Tone::text : Tone::muted);
+    setToolTip(detail);
+    setAccessibleName(line.label + QStringLiteral(": ") + value);
+    setAccessibleDescription(detail);
+}
+
+QString StatRow::valueText() const
+{
+    return m_value->text();
+}
+
+void StatRow::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    QToolTip::showText(mapToGlobal(QPoint(0, height())), toolTip(), this);
+    update();
+}
+
+void StatRow::paintEvent(QPaintEvent*)
+{
+    if (!hasFocus())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Theme::of(this).c().text, 1.5));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+}
+
+CarScreen::CarScreen(AppHost& app, QWidget* parent)
+    : QWidget(parent)
+    , m_app(app)
+{
+    const int gutter = static_cast<int>(Metrics::gutter);
+    auto* split = new QHBoxLayout(this);
+    split->setContentsMargins(gutter, gutter, gutter, gutter);
+    split->setSpacing(gutter);
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(static_cast<int>(Metrics::unit * 3));
+    m_ring = new NimboRing(Mood::asleep, 0, 0, 14);
+    m_ring->setFixedSize(240, 240);
+    m_ring->setPaused(true); // until the screen shows
+    left->addWidget(m_ring, 0, Qt::AlignHCenter);
+    m_battery = new Text(QString(), TypeToken::appDisplay);
+    m_battery->setFont(Type::font(TypeToken::appNumber, TypeToken::appDisplay.size));
+    m_battery->setAlignment(Qt::AlignHCenter);
+    left->addWidget(m_battery);
+    m_mood = new Readout(QString());
+    left->addWidget(m_mood, 0, Qt::AlignHCenter);
+    m_phase = new Text(QString(), TypeToken::label, Tone::muted);
+    m_phase->setAlignment(Qt::AlignHCenter);
+    left->addWidget(m_phase);
+    m_action = new NimboButton(QString());
+    connect(m_action, &QAbstractButton::clicked, this, &CarScreen::runAction);
+    left->addWidget(m_action, 0, Qt::AlignHCenter);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(static_cast<int>(Metrics::unit * 3));
+    m_refresh = new NimboButton(QStringLiteral("Refresh"), ButtonStyle::ghost);
+    m_refresh->setAccessibleDescription(QStringLiteral("Reads the car again without waking it (Ctrl+R)"));
+    connect(m_refresh, &QAbstractButton::clicked, this, &CarScreen::refresh);
+    m_wake = new NimboButton(FixAction::wake().title(Date {}), ButtonStyle::ghost);
+    connect(m_wake, &QAbstractButton::clicked, this, [this] {
+        if (m_host)
+            m_host->connection().wakeTapped();
+    });
+    buttons->addStretch();
+    buttons->addWidget(m_refresh);
+    buttons->addWidget(m_wake);
+    buttons->addStretch();
+    left->addLayout(buttons);
+    m_wakes = new Readout(QString());
+    left->addWidget(m_wakes, 0, Qt::AlignHCenter);
+    left->addStretch();
+    split->addLayout(left);
+
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* groups = new QWidget;
+    groups->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(groups);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(static_cast<int>(Metrics::unit * 3));
+    for (StatGroup group : { StatGroup::battery, StatGroup::climate, StatGroup::access, StatGroup::tyres,
+             StatGroup::drive, StatGroup::software }) {
+        auto* card = new Card;
+        auto* lines = new QVBoxLayout(card);
+        lines->setSpacing(2);
+        lines->addWidget(new Text(StatLines::title(group), TypeToken::button));
+        column->addWidget(card);
+        m_groups.emplace_back(group, card);
+    }
+    // One row per statistic, placed in its group once; set() fills them.
+    for (const StatLine& line : StatLines::of(CarStats {})) {
+        auto* row = new StatRow;
+        for (auto& [group, card] : m_groups)
+            if (group == line.group)
+                card->layout()->addWidget(row);
+        m_rows.emplace_back(QString::fromLatin1(line.key), row);
+    }
+    column->addStretch();
+    scroll->setWidget(groups);
+    split->addWidget(scroll, 1);
+
+    m_ages.setInterval(60 * 1000);
+    connect(&m_ages, &QTimer::timeout, this, &CarScreen::refreshView);
+    refreshView();
+}
+
+void CarScreen::setHost(Host* host)
+{
+    if (m_host) {
+        m_host->connection().disconnect(this);
+        if (m_host->store())
+            m_host->store()->disconnect(this);
+    }
+    m_host = host;
+    if (host) {
+        CarConnection* c = &host->connection();
+        for (auto signal : { &CarConnection::statsChanged, &CarConnection::carStateChanged,
+                 &CarConnection::phaseChanged, &CarConnection::wakesChanged })
+            connect(c, signal, this, &CarScreen::refreshView);
+        if (CarStore* store = host->store()) {
+            connect(store, &CarStore::snapshotChanged, this, &CarScreen::updateAction);
+            connect(store, &CarStore::busyChanged, this, &CarScreen::updateAction);
+            connect(store, &CarStore::pulseChanged, this, [this, store] { m_ring->setPulse(store->pulse()); });
+        }
+    }
+    refreshView();
+}
+
+void CarScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_ring->setPaused(false);
+    refreshView();
+}
+
+void CarScreen::hideEvent(QHideEvent* event)
+{
+    // The ring breathes only while it can be seen, and the ages wait for the next showing.
+    m_ring->setPaused(true);
+    m_ages.stop();
+    QWidget::hideEvent(event);
+}
+
+StatRow* CarScreen::row(const QString& key) const
+{
+    for (const auto& [k, row] : m_rows)
+        if (k == key)
+            return row;
+    return nullptr;
+}
+
+QString CarScreen::wakesText() const
+{
+    return m_wakes->text();
+}
+
+void CarScreen::refresh()
+{
+    if (!m_host)
+        return;
+    m_host->connection().refresh();
+    if (CarStore* store = m_host->store())
+        store->refresh();
+}
+
+void CarScreen::refreshView()
+{
+    const std::optional<CarStats> stats = m_host ? m_host->connection().stats() : std::nullopt;
+    const CarState state = m_host ? m_host->connection().carState() : CarState::unknown;
+    const Mood mood = stats ? stats->mood(state) : Mood::asleep;
+    const double level = stats ? stats->level().value_or(0) : 0;
+    m_ring->setMood(mood);
+    m_ring->setLevel(level);
+    m_battery->setText(stats && stats->battery.value() ? QStringLiteral("%1 %").arg(std::lround(*stats->battery.value()))
+                                                       : QStringLiteral("\u2014"));
+    m_battery->setAccessibleName(m_ring->accessibleName());
+    m_mood->setText(label(mood));
+
+    const Date now = m_app.now();
+    const std::vector<StatLine> lines = StatLines::of(stats.value_or(CarStats {}));
+    for (size_t i = 0; i < lines.size() && i < m_rows.size(); ++i) {
+        if (stats)
+            m_rows[i].second->set(lines[i], now);
+        else
+            m_rows[i].second->set(StatLine { lines[i].key, lines[i].label, lines[i].group, {}, {}, {},
+                                      Unavailable::notApplicable(QStringLiteral("Not read yet.")) },
+                now);
+    }
+
+    QString phaseText;
+    if (m_host) {
+        const ConnectionPhase& phase = m_host->connection().phase();
+        phaseText = phase.progressLine();
+        if (const auto* failed = phase.as<ConnectionPhase::Failed>())
+            phaseText = failed->problem.message;
+    }
+    m_phase->setText(phaseText);
+    m_phase->setTone(m_host && m_host->connection().phase().kind() == ConnectionPhase::Case::error ? Tone::accent
+                                                                                                 : Tone::muted);
+    updateAction();
+    updateWakes();
+    if (stats && isVisible())
+        m_ages.start();
+    else
+        m_ages.stop();
+}
+
+void CarScreen::updateAction()
+{
+    // A problem's fix comes first; then the server's suggestion.
+    QString text;
+    if (m_host) {
+        if (const auto* failed = m_host->connection().phase().as<ConnectionPhase::Failed>())
+            text = failed->problem.fix.title(m_app.now());
+        else if (CarStore* store = m_host->store(); store && store->snapshot()) {
+            const PrimaryAction& action = store->snapshot()->action;
+            if (action.kind != u"none" && action.label)
+                text = *action.label;
+        }
+    }
+    m_action->setText(text);
+    m_action->setVisible(!text.isEmpty());
+    m_action->setEnabled(!(m_host && m_host->store() && m_host->store()->busy()));
+    m_action->updateGeometry();
+}
+
+void CarScreen::runAction()
+{
+    if (!m_host)
+        return;
+    if (const auto* failed = m_host->connection().phase().as<ConnectionPhase::Failed>()) {
+        m_host->connection().perform(failed->problem.fix);
+        return;
+    }
+    CarStore* store = m_host->store();
+    if (!store || !store->snapshot())
+        return;
+    const PrimaryAction action = store->snapshot()->action;
+    if (action.command)
+        store->send(*action.command, {}, action.label.value_or(QString()));
+    else if (action.kind == u"wake")
+        m_host->connection().wakeTapped();
+    else
+        refresh();
+}
+
+void CarScreen::updateWakes()
+{
+    if (!m_host) {
+        m_wakes->setText(QString());
+        m_wake->setEnabled(false);
+        return;
+    }
+    const WakeLimiter& wakes = m_host->connection().wakes();
+    const Date now = m_app.now();
+    const int left = std::max(0, WakeLimiter::hourlyCap - wakes.count(now - 3600));
+    QString text;
+    if (const std::optional<Date> next = wakes.nextAllowed(now))
+        text = QStringLiteral("No wakes left this hour; next at %1").arg(clockTime(*next));
+    else
+        text = QStringLiteral("%1 %2 left this hour").arg(left).arg(left == 1 ? u"wake" : u"wakes");
+    m_wakes->setText(text);
+    m_wake->setEnabled(!wakes.nextAllowed(now));
+    m_wake->setAccessibleDescription(text);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+// Qt first: moc cannot read <compare> when it comes before any Qt header.
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include "Stats/StatLines.h"
+
+class AppHost;
+class Host;
+class NimboButton;
+class NimboRing;
+class QVBoxLayout;
+class Readout;
+class Text;
+
+// One statistic on the car's screen: its name and "value · age", or its reason in the
+// muted colour. Its source and fetch time show on hover and on keyboard focus.
+class StatRow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit StatRow(QWidget* parent = nullptr);
+    void set(const StatLine& line, Date now);
+    QString valueText() const;
+    bool available() const { return m_available; }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Text* m_label = nullptr;
+    Text* m_value = nullptr;
+    bool m_available = false;
+};
+
+// The car: the ring with battery and mood, the server's suggested action, refresh and
+// wake with the wakes left, and every statistic in groups.
+class CarScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CarScreen(AppHost& app, QWidget* parent = nullptr);
+
+    void setHost(Host* host);
+    NimboRing* ring() const { return m_ring; }
+    NimboButton* actionButton() const { return m_action; }
+    NimboButton* wakeButton() const { return m_wake; }
+    NimboButton* refreshButton() const { return m_refresh; }
+    QString wakesText() const;
+    StatRow* row(const QString& key) const;
+    int rowCount() const { return static_cast<int>(m_rows.size()); }
+
+public slots:
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refreshView();
+    void updateAction();
+    void updateWakes();
+    void runAction();
+
+    AppHost& m_app;
+    QPointer<Host> m_host;
+    NimboRing* m_ring = nullptr;
+    Text* m_battery = nullptr;
+    Readout* m_mood = nullptr;
+    Text* m_phase = nullptr;
+    NimboButton* m_action = nullptr;
+    NimboButton* m_refresh = nullptr;
+    NimboButton* m_wake = nullptr;
+    Readout* m_wakes = nullptr;
+    std::vector<std::pair<QString, StatRow*>> m_rows;
+    std::vector<std::pair<StatGroup, QWidget*>> m_groups;
+    // Ages move on; the rows are read again once a minute while the screen shows.
+    QTimer m_ages;
+};

@@ -1,0 +1,313 @@
+#include "SetupView.h"
+
+#include "AppHost.h"
+#include "AppStyle.h"
+
+#include "CarConnection/CarConnection.h"
+#include "Design/Buttons.h"
+#include "Design/CenteredScreen.h"
+#include "Design/Metrics.h"
+#include "Design/Readout.h"
+#include "Design/Rise.h"
+#include "Host/Host.h"
+
+#include <QBoxLayout>
+#include <QLineEdit>
+
+namespace {
+
+struct Words {
+    QString title;
+    QString sentence;
+};
+
+Words wordsFor(const ConnectionPhase& phase)
+{
+    using C = ConnectionPhase::Case;
+    switch (phase.kind()) {
+    case C::checking:
+        return { QStringLiteral("Checking"), QStringLiteral("Reading the car\u2026") };
+    case C::signedOut:
+        return { QStringLiteral("Sign in"),
+            QStringLiteral("Nimbo reads your car through your Tesla account. The sign-in page opens in your browser.") };
+    case C::signingIn:
+        return { QStringLiteral("Signing in"),
+            QStringLiteral("Finish signing in in your browser. This screen moves on by itself.") };
+    case C::selectingVehicle:
+        return { QStringLiteral("Choose your car"), QStringLiteral("This account has several cars. Nimbo watches one.") };
+    case C::pairingKey:
+        return { QStringLiteral("Approve Nimbo's key"),
+            QStringLiteral(
+                "Approve Nimbo's key for the car in the Tesla app on your phone. This screen moves on by itself.") };
+    case C::waking:
+        return { QStringLiteral("Waking the car"),
+            QStringLiteral("Waiting for the car to answer. This can take a minute.") };
+    case C::error:
+        return { QStringLiteral("Needs you"), phase.as<ConnectionPhase::Failed>()->problem.message };
+    default:
+        break;
+    }
+    return { phase.progressLine(), QString() };
+}
+
+QString caseKey(ConnectionPhase::Case kind)
+{
+    static const char* const names[] = { "selectingVehicle", "waking", "connected", "asleep", "rateLimited", "offline",
+        "error", "checking", "signedOut", "signingIn", "pairingKey" };
+    return QString::fromLatin1(names[static_cast<int>(kind)]);
+}
+
+} // namespace
+
+SetupView::SetupView(AppHost& app, QWidget* parent)
+    : QWidget(parent)
+    , m_app(app)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_countdown.setInterval(1000);
+    connect(&m_countdown, &QTimer::timeout, this, &SetupView::tick);
+}
+
+void SetupView::setHost(Host* host)
+{
+    m_host = host;
+}
+
+QString SetupView::wantedKey() const
+{
+    if (m_asked == u"server" || !m_app.server())
+        return QStringLiteral("server");
+    if (m_asked == u"token" || !m_app.hasToken())
+        return QStringLiteral("token");
+    if (!m_host)
+        return QStringLiteral("checking");
+    const ConnectionPhase& phase = m_host->connection().phase();
+    if (phase.isSetUp())
+        return {};
+    if (const auto* failed = phase.as<ConnectionPhase::Failed>())
+        return QStringLiteral("error:") + failed->problem.message;
+    return caseKey(phase.kind());
+}
+
+void SetupView::refresh()
+{
+    const QString key = wantedKey();
+    if (key == m_key && (m_screen || key.isEmpty())) {
+        tick();
+        return;
+    }
+    m_key = key;
+    build(key);
+    emit changed();
+}
+
+void SetupView::askForToken()
+{
+    m_asked = QStringLiteral("token");
+    refresh();
+}
+
+void SetupView::build(const QString& key)
+{
+    m_countdown.stop();
+    if (m_screen) {
+        m_screen->hide();
+        m_screen->deleteLater();
+    }
+    m_screen = nullptr;
+    m_primary = nullptr;
+    m_field = nullptr;
+    m_error = nullptr;
+    if (key.isEmpty())
+        return;
+
+    const bool server = key == u"server";
+    const bool token = key == u"token";
+    const ConnectionPhase phase = m_host ? m_host->connection().phase() : ConnectionPhase::checking();
+    Words words;
+    QString step;
+    if (server) {
+        words = { QStringLiteral("Nimbo's server"),
+            QStringLiteral("The address of the Nimbo server that relays your car: https, or http on this computer "
+                           "only.") };
+    } else if (token) {
+        words = { QStringLiteral("Allow this computer"),
+            QStringLiteral("Paste the device token from Nimbo's server. It goes to the keychain and is never shown "
+                           "again.") };
+    } else {
+        words = wordsFor(phase);
+        step = QStringLiteral("Step %1 of 4 \u00b7 %2").arg(std::max(phase.stepIndex(), 1)).arg(phase.progressLine());
+    }
+
+    const auto content = [&]() -> QWidget* {
+        auto* box = new QWidget;
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(static_cast<int>(Metrics::unit * 3));
+        int index = 0;
+        if (!step.isEmpty()) {
+            auto* progress = new Readout(step);
+            column->addWidget(progress);
+            rise(progress, index++);
+        }
+        auto* title = new Text(words.title, TypeToken::appDisplay);
+        column->addWidget(title);
+        rise(title, index++);
+        if (!words.sentence.isEmpty()) {
+            auto* sentence = new Text(words.sentence, TypeToken::body, Tone::muted);
+            column->addWidget(sentence);
+            rise(sentence, index++);
+        }
+        if (server || token) {
+            m_field = new QLineEdit;
+            m_field->setFont(Type::font(TypeToken::body));
+            m_field->setMinimumHeight(static_cast<int>(NimboButton::minimumHeight));
+            if (server) {
+                m_field->setAccessibleName(QStringLiteral("Server address"));
+                m_field->setPlaceholderText(QStringLiteral("https://nimbo.example.com"));
+                m_field->setText(m_app.server() ? m_app.server()->toString() : QString());
+                connect(m_field, &QLineEdit::returnPressed, this, &SetupView::submitServer);
+            } else {
+                m_field->setAccessibleName(QStringLiteral("Device token"));
+                m_field->setEchoMode(QLineEdit::Password);
+                m_field->setPlaceholderText(QStringLiteral("Device token"));
+                connect(m_field, &QLineEdit::returnPressed, this, &SetupView::submitToken);
+            }
+            column->addWidget(m_field);
+            rise(m_field, index++);
+            m_error = new Text(QString(), TypeToken::label, Tone::accent);
+            m_error->hide();
+            column->addWidget(m_error);
+        }
+        if (const auto* choosing = phase.as<ConnectionPhase::SelectingVehicle>(); choosing && !server && !token) {
+            for (const VehicleChoice& choice : choosing->choices) {
+                auto* pick = new NimboButton(choice.label(), ButtonStyle::ghost);
+                pick->setAccessibleDescription(QStringLiteral("Watch this car"));
+                connect(pick, &QAbstractButton::clicked, this, [this, choice] {
+                    if (m_host)
+                        m_host->connection().select(choice);
+                });
+                column->addWidget(pick, 0, Qt::AlignLeft);
+                rise(pick, index++);
+            }
+        }
+        return box;
+    };
+
+    const auto actions = [&](QHBoxLayout* row) {
+        if (server) {
+            m_primary = new NimboButton(QStringLiteral("Continue"));
+            connect(m_primary, &QAbstractButton::clicked, this, &SetupView::submitServer);
+            row->addWidget(m_primary);
+            return;
+        }
+        auto* change = new NimboButton(QStringLiteral("Change server"), ButtonStyle::ghost);
+        connect(change, &QAbstractButton::clicked, this, [this] {
+            m_asked = QStringLiteral("server");
+            refresh();
+        });
+        if (token) {
+            m_primary = new NimboButton(QStringLiteral("Save token"));
+            connect(m_primary, &QAbstractButton::clicked, this, &SetupView::submitToken);
+            row->addWidget(change);
+            row->addWidget(m_primary);
+            return;
+        }
+        std::function<void()> act;
+        QString title;
+        using C = ConnectionPhase::Case;
+        switch (phase.kind()) {
+        case C::signedOut:
+        case C::signingIn:
+            title = phase.kind() == C::signedOut ? FixAction::signIn().title(m_app.now())
+                                                 : QStringLiteral("Open the sign-in page again");
+            act = [this] { m_host->connection().connectTapped(); };
+            break;
+        case C::pairingKey:
+            title = FixAction::approveKey().title(m_app.now());
+            act = [this] { m_host->connection().approveKeyTapped(); };
+            break;
+        case C::error: {
+            const FixAction fix = phase.as<ConnectionPhase::Failed>()->problem.fix;
+            title = fix.title(m_app.now());
+            if (fix.kind == FixAction::Kind::allowThisMac)
+                act = [this] { askForToken(); };
+            else
+                act = [this, fix] { m_host->connection().perform(fix); };
+            if (fix.kind == FixAction::Kind::retryAt)
+                m_countdown.start();
+            break;
+        }
+        default:
+            break;
+        }
+        row->addWidget(change);
+        if (act) {
+            m_primary = new NimboButton(title);
+            connect(m_primary, &QAbstractButton::clicked, this, [this, act] {
+                if (m_host)
+                    act();
+            });
+            row->addWidget(m_primary);
+        }
+    };
+
+    m_screen = new CenteredScreen(content, actions);
+    layout()->addWidget(m_screen);
+    if (m_field)
+        m_field->setFocus();
+    else if (m_primary)
+        m_primary->setFocus();
+}
+
+void SetupView::tick()
+{
+    if (!m_primary || !m_host)
+        return;
+    const auto* failed = m_host->connection().phase().as<ConnectionPhase::Failed>();
+    if (!failed || failed->problem.fix.kind != FixAction::Kind::retryAt) {
+        m_countdown.stop();
+        return;
+    }
+    const FixAction& fix = failed->problem.fix;
+    m_primary->setText(fix.title(m_app.now()));
+    m_primary->updateGeometry();
+    if (!(fix.date > m_app.now()))
+        m_countdown.stop();
+}
+
+void SetupView::showError(const QString& message)
+{
+    if (!m_error)
+        return;
+    m_error->setText(message);
+    m_error->setVisible(!message.isEmpty());
+}
+
+void SetupView::submitServer()
+{
+    if (!m_field)
+        return;
+    if (Result<Done> set = m_app.setServer(m_field->text()); !set) {
+        showError(set.error().message);
+        return;
+    }
+    m_asked.clear();
+    refresh();
+}
+
+void SetupView::submitToken()
+{
+    if (!m_field)
+        return;
+    // The typed token leaves the field at once, whatever the keychain says.
+    const QString token = m_field->text();
+    m_field->clear();
+    if (Result<Done> stored = m_app.setToken(token); !stored) {
+        showError(stored.error().message);
+        return;
+    }
+    m_asked.clear();
+    refresh();
+}

@@ -1,0 +1,232 @@
+#include "Tour.h"
+
+#include "AccessibilityTree.h"
+#include "AppHost.h"
+#include "AppWindow.h"
+#include "CarScreen.h"
+#include "CommandsScreen.h"
+#include "DemoFolder.h"
+#include "Keychain.h"
+#include "SetupView.h"
+
+#include "CarConnection/CarConnection.h"
+#include "CarStore/CarStore.h"
+#include "CarStore/WidgetSnapshot.h"
+#include "Design/Buttons.h"
+#include "Design/CenteredScreen.h"
+#include "Design/Theme.h"
+#include "Foundation/SettingsStore.h"
+#include "Host/Host.h"
+#include "ApiReply.h"
+#include "NimboServer.h"
+#include "Server/CommandRecord.h"
+#include "ReadingsLog/ReadingsLog.h"
+#include "SimulatedAccount.h"
+
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSaveFile>
+
+namespace {
+// Simulated seconds per real second while the tour sets up and wakes the car.
+constexpr double speed = 120;
+} // namespace
+
+Result<CommandRecord> proposeOnServer(NimboServer& server, const QString& command, const QString& reason)
+{
+    const auto body = JSONTree::object({ { "command", JSONTree(command) }, { "reason", JSONTree(reason) } }).encode();
+    if (!body)
+        return fail(body.error().message);
+    const ApiReply reply
+        = server.account().handleAdmin({ QStringLiteral("POST"), QStringLiteral("/admin/propose"), {}, *body });
+    const auto tree = JSONTree::decode(reply.body);
+    if (reply.status != 200 || !tree)
+        return fail(QStringLiteral("The server did not file the proposal: %1").arg(QString::fromUtf8(reply.body)));
+    return Json::fromTree<CommandRecord>(*tree);
+}
+
+AppTour::AppTour(QString outDir, double scale, QTextStream& out)
+    : m_outDir(std::move(outDir))
+    , m_scale(scale)
+    , m_out(out)
+{
+}
+
+AppTour::~AppTour()
+{
+    // The window goes before the host it shows.
+    m_window.reset();
+    m_app.reset();
+}
+
+void AppTour::line(const QString& text)
+{
+    m_out << text << '\n';
+    m_out.flush();
+}
+
+void AppTour::openPage(const QUrl& url)
+{
+    // The simulated sign-in page completes as soon as it is loaded; other pages are the car maker's.
+    if (url.host() != u"127.0.0.1")
+        return;
+    QNetworkReply* reply = m_pages->get(QNetworkRequest(url));
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
+QCoro::Task<bool> AppTour::reach(const QString& what, std::function<bool()> done, double seconds)
+{
+    const Date until = systemNow() + seconds;
+    while (!done()) {
+        if (systemNow() >= until) {
+            line(QStringLiteral("Did not reach %1 within %2 s.").arg(what).arg(seconds));
+            co_return false;
+        }
+        co_await sleepFor(0.05, {});
+    }
+    // Entrances finish before the picture.
+    co_await sleepFor(0.5, {});
+    co_return true;
+}
+
+bool AppTour::shoot(const QString& name)
+{
+    QImage image(m_window->size() * m_scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(m_scale);
+    image.fill(Theme::of(m_window.get()).c().canvas);
+    m_window->render(&image);
+    const QString path = QDir(m_outDir).filePath(name + QStringLiteral(".png"));
+    if (!image.save(path, "png")) {
+        line(QStringLiteral("Could not write %1.").arg(path));
+        return false;
+    }
+    JSONTree::Array elements;
+    for (const AccessibleElement& e : AccessibilityTree::interactive(m_window.get()))
+        elements.push_back(JSONTree::object({ { "role", JSONTree(e.role) }, { "name", JSONTree(e.name) } }));
+    m_screens.emplace_back(name.toStdString(), JSONTree(std::move(elements)));
+    line(QStringLiteral("Saved %1").arg(path));
+    return true;
+}
+
+QCoro::Task<int> AppTour::run()
+{
+    if (!QDir().mkpath(m_outDir)) {
+        line(QStringLiteral("Cannot create the folder %1.").arg(m_outDir));
+        co_return 1;
+    }
+    Result<DemoFolder> folder = DemoFolder::prepare(QDir(m_outDir).filePath(QStringLiteral("state")));
+    if (!folder) {
+        line(folder.error().message);
+        co_return 1;
+    }
+    folder->useForThisProcess();
+
+    ServerOptions options;
+    options.vehicles = 2;
+    options.account = AccountStage::fresh;
+    m_clock = std::make_shared<PacedClock>(speed);
+    options.clock = [clock = m_clock] { return clock->now(); };
+    options.start = m_clock->now();
+    options.tokenFile = folder->root() + QStringLiteral("/server-token");
+    m_server = std::make_unique<NimboServer>(options);
+    if (Result<quint16> port = m_server->start(); !port) {
+        line(QStringLiteral("The reference server did not start: ") + port.error().message);
+        co_return 1;
+    }
+    m_pages = std::make_unique<QNetworkAccessManager>();
+
+    NimboServer* server = m_server.get();
+    AppHost::Options app;
+    app.defaults = std::shared_ptr<SettingsStore>(FileSettingsStore::app());
+    app.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
+    app.readingsPath = ReadingsLog::defaultURL();
+    app.keychain = std::make_shared<ProcessKeychain>();
+    app.now = [server] { return server->now(); };
+    app.sleep = [clock = m_clock](double seconds, CancellationToken cancel) {
+        return sleepFor(seconds / clock->speed(), cancel);
+    };
+    app.openURL = [this](const QUrl& url) { openPage(url); };
+    m_app = std::make_unique<AppHost>(std::move(app));
+    m_window = std::make_unique<AppWindow>(*m_app);
+    m_window->resize(760, 640);
+    m_window->show();
+    m_app->start();
+
+    SetupView* setup = m_window->setup();
+    const auto on = [setup](const char* key) { return [setup, key] { return setup->screenKey() == QLatin1String(key); }; };
+
+    if (!co_await reach(QStringLiteral("the server screen"), on("server")) || !shoot(QStringLiteral("setup-server")))
+        co_return 1;
+    setup->field()->setText(m_server->baseUrl().toString());
+    setup->primaryButton()->click();
+
+    if (!co_await reach(QStringLiteral("the token screen"), on("token")) || !shoot(QStringLiteral("setup-token")))
+        co_return 1;
+    setup->field()->setText(m_server->deviceToken());
+    setup->primaryButton()->click();
+
+    if (!co_await reach(QStringLiteral("the sign-in screen"), on("signedOut")) || !shoot(QStringLiteral("setup-signin")))
+        co_return 1;
+    setup->primaryButton()->click();
+
+    if (!co_await reach(QStringLiteral("the choice of car"), on("selectingVehicle"))
+        || !shoot(QStringLiteral("setup-choose")))
+        co_return 1;
+    for (NimboButton* pick : setup->screen()->findChildren<NimboButton*>())
+        if (pick->accessibleDescription() == u"Watch this car") {
+            pick->click();
+            break;
+        }
+
+    if (!co_await reach(QStringLiteral("the key approval"), on("pairingKey")) || !shoot(QStringLiteral("setup-pairing")))
+        co_return 1;
+    setup->primaryButton()->click();
+
+    CarConnection& connection = m_app->host()->connection();
+    if (!co_await reach(QStringLiteral("the car"), [this] { return !m_window->showingSetup(); }, 90))
+        co_return 1;
+    if (connection.phase().kind() != ConnectionPhase::Case::connected)
+        m_window->car()->wakeButton()->click();
+    if (!co_await reach(QStringLiteral("a connected car"),
+            [&connection] { return connection.phase().kind() == ConnectionPhase::Case::connected; }, 90))
+        co_return 1;
+    m_window->showPlace(AppWindow::Place::car);
+    if (!shoot(QStringLiteral("car")))
+        co_return 1;
+
+    // A proposal from the server and a command of the owner's inside its undo window,
+    // on the simulated clock at real speed so that the window stays open for the picture.
+    m_clock->setSpeed(1);
+    if (auto proposed = proposeOnServer(*m_server, QStringLiteral("auto_conditioning_start"),
+            QStringLiteral("The cabin is 31 \u00b0C; cooling it before your 8:10 departure."));
+        !proposed) {
+        line(proposed.error().message);
+        co_return 1;
+    }
+    CommandsScreen* commands = m_window->commands();
+    m_window->showPlace(AppWindow::Place::commands);
+    if (auto* limit = commands->findChild<QDoubleSpinBox*>(); limit && limit->accessibleName() == u"Charge limit")
+        limit->setValue(90);
+    commands->commandButton(QStringLiteral("set_charge_limit"))->click();
+    CarStore* store = m_app->host()->store();
+    if (!co_await reach(QStringLiteral("the commands"),
+            [store] { return !store->pendingConfirm().empty() && store->inUndoWindow().has_value(); }, 30)
+        || !shoot(QStringLiteral("commands")))
+        co_return 1;
+
+    const auto json = JSONTree(JSONTree::Object { { "screens", JSONTree(std::move(m_screens)) } }).encodeIndented();
+    QSaveFile file(QDir(m_outDir).filePath(QStringLiteral("accessibility.json")));
+    if (!json || !file.open(QIODevice::WriteOnly) || file.write(*json) < 0 || !file.commit()) {
+        line(QStringLiteral("Could not write accessibility.json: %1")
+                 .arg(json ? file.errorString() : json.error().message));
+        co_return 1;
+    }
+    line(QStringLiteral("Saved %1").arg(file.fileName()));
+    m_app->stop();
+    co_return 0;
+}

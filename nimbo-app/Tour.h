@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Foundation/Date.h"
+#include "Foundation/Result.h"
+#include "Stats/JSONTree.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QTextStream>
+
+#include <functional>
+#include <memory>
+
+class AppHost;
+struct CommandRecord;
+class AppWindow;
+class NimboServer;
+class QNetworkAccessManager;
+
+// A simulated clock whose pace can change while it runs: the reference server takes it
+// as its real time, so the simulation can hurry through setting up and then slow to real
+// time while an undo window is open.
+class PacedClock {
+public:
+    explicit PacedClock(double speed)
+        : m_speed(speed)
+    {
+    }
+    Date now() const { return m_simulatedStart + (systemNow() - m_realStart) * m_speed; }
+    void setSpeed(double speed)
+    {
+        m_simulatedStart = now();
+        m_realStart = systemNow();
+        m_speed = speed;
+    }
+    double speed() const { return m_speed; }
+
+private:
+    Date m_realStart = systemNow();
+    Date m_simulatedStart = m_realStart;
+    double m_speed;
+};
+
+// Files a command as the server's own proposal, waiting for the owner's confirmation,
+// through the reference server's test hook.
+Result<CommandRecord> proposeOnServer(NimboServer& server, const QString& command, const QString& reason);
+
+// `nimbo-app --tour`: the app against the reference server's simulated car inside this
+// process, in its own folders, driven through its screens as an owner would click them.
+// Each screen is saved as a PNG, and accessibility.json lists the role and name of every
+// control of every screen.
+class AppTour {
+public:
+    AppTour(QString outDir, double scale, QTextStream& out);
+    ~AppTour();
+
+    // Exit status: 0 when every screen was reached and saved.
+    QCoro::Task<int> run();
+
+private:
+    QCoro::Task<bool> reach(const QString& what, std::function<bool()> done, double seconds = 60);
+    bool shoot(const QString& name);
+    void openPage(const QUrl& url);
+    void line(const QString& text);
+
+    QString m_outDir;
+    double m_scale;
+    QTextStream& m_out;
+    std::shared_ptr<PacedClock> m_clock;
+    std::unique_ptr<NimboServer> m_server;
+    std::unique_ptr<QNetworkAccessManager> m_pages;
+    std::unique_ptr<AppHost> m_app;
+    std::unique_ptr<AppWindow> m_window;
+    JSONTree::Object m_screens;
+};

@@ -1,0 +1,141 @@
+// nimbo-app: Nimbo's host with windows.
+#include "AppHost.h"
+#include "AppWindow.h"
+#include "DesktopSession.h"
+#include "Keychain.h"
+#include "SingleInstance.h"
+#include "Tour.h"
+
+#include "CarStore/WidgetSnapshot.h"
+#include "Foundation/Paths.h"
+#include "Foundation/SettingsStore.h"
+#include "Host/ShutdownSignals.h"
+#include "NimboWidget/NimboWidgetView.h"
+#include "ReadingsLog/ReadingsLog.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDesktopServices>
+#include <QTextStream>
+#include <QTimer>
+
+namespace {
+
+const char* const description
+    = "Nimbo's window: sets up the connection to your car, shows the car, its commands and\n"
+      "alerts, and keeps the readings log and the widget's snapshot current while it runs,\n"
+      "as `nimbo run` does. One host runs per config folder; starting the app again shows\n"
+      "the window of the one that runs.";
+
+constexpr int tourTimeLimitSeconds = 240;
+
+QCoro::Task<void> walk(AppTour* tour)
+{
+    QApplication::exit(co_await tour->run());
+}
+
+int runTour(const QString& outDir, double scale)
+{
+    QTextStream out(stdout);
+    AppTour tour(outDir, scale, out);
+    // A walk that hangs must not hang CI with it.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        out << "The tour did not finish within " << tourTimeLimitSeconds << " seconds.\n";
+        QApplication::exit(1);
+    });
+    watchdog.start(tourTimeLimitSeconds * 1000);
+    QTimer::singleShot(0, [&] { walk(&tour); });
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Paths::prepareRuntimeDir();
+    // The tour draws into files: it needs no screen, and its pictures do not depend on one.
+    bool tour = false;
+    for (int i = 1; i < argc; ++i)
+        tour = tour || QByteArray(argv[i]) == "--tour";
+    if (tour) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Still pictures: the entrances only fade and the ring does not breathe.
+        qputenv("NIMBO_REDUCE_MOTION", "1");
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("nimbo-app"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(description));
+    parser.addHelpOption();
+    parser.addOption({ QStringLiteral("tour"),
+        QStringLiteral("Walk through the screens against a simulated car inside this process and save each as a "
+                       "PNG in DIR, with accessibility.json; nothing of your own settings or keychain is used."),
+        QStringLiteral("DIR") });
+    parser.addOption({ QStringLiteral("scale"), QStringLiteral("Pixels per point of the tour's pictures (default 1)."),
+        QStringLiteral("N"), QStringLiteral("1") });
+    QTextStream err(stderr);
+    if (!parser.parse(QApplication::arguments())) {
+        err << "nimbo-app: " << parser.errorText() << " Run `nimbo-app --help` for the options.\n";
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << parser.helpText();
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        err << "nimbo-app: unexpected argument \"" << parser.positionalArguments().first()
+            << "\". Run `nimbo-app --help` for the options.\n";
+        return 2;
+    }
+    bool scaleOk = false;
+    const double scale = parser.value(QStringLiteral("scale")).toDouble(&scaleOk);
+    if (!scaleOk || !(scale >= 0.5 && scale <= 4)) {
+        err << "nimbo-app: --scale takes a number from 0.5 to 4, not \"" << parser.value(QStringLiteral("scale"))
+            << "\".\n";
+        return 2;
+    }
+
+    NimboWidget::registerWidgetFonts();
+    if (parser.isSet(QStringLiteral("tour")))
+        return runTour(parser.value(QStringLiteral("tour")), scale);
+
+    SingleInstance instance(Paths::configDir());
+    switch (instance.claim()) {
+    case SingleInstance::Outcome::first:
+        break;
+    case SingleInstance::Outcome::raisedOther:
+        return 0;
+    case SingleInstance::Outcome::otherHost:
+        err << "nimbo-app: A Nimbo host already runs for " << Paths::configDir() << "; stop it first.\n";
+        return 1;
+    }
+
+    AppHost::Options options;
+    options.defaults = std::shared_ptr<SettingsStore>(FileSettingsStore::app());
+    options.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
+    options.readingsPath = ReadingsLog::defaultURL();
+    options.keychain = std::make_shared<SecretServiceKeychain>();
+    options.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    AppHost app(std::move(options));
+    AppWindow window(app);
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &window, &AppWindow::raiseWindow);
+    QObject::connect(&window, &AppWindow::quitRequested, &app, [&] {
+        window.saveGeometryNow();
+        app.stop();
+        QApplication::quit();
+    });
+    // Notices only where someone sits at a desktop.
+    const bool desktop = QGuiApplication::platformName() != u"offscreen" && QGuiApplication::platformName() != u"minimal";
+    DesktopSession session(app, window, desktop);
+
+    ShutdownSignals shutdown;
+    QObject::connect(&shutdown, &ShutdownSignals::requested, &window, &AppWindow::quitRequested);
+    window.show();
+    app.start();
+    return QApplication::exec();
+}

@@ -1,0 +1,465 @@
+// The app's window against the reference server on loopback: setting up, the car, the
+// commands, and what the server saw of each click.
+#include "AccessibilityTree.h"
+#include "AppHost.h"
+#include "AppStyle.h"
+#include "AppWindow.h"
+#include "CarScreen.h"
+#include "CommandsScreen.h"
+#include "DesktopSession.h"
+#include "Keychain.h"
+#include "SetupView.h"
+#include "Tour.h"
+
+#include "CarConnection/CarConnection.h"
+#include "CarStore/CarStore.h"
+#include "CarStore/Policy.h"
+#include "Design/Buttons.h"
+#include "Design/CenteredScreen.h"
+#include "Design/Palette.h"
+#include "Design/Readout.h"
+#include "Foundation/HostSettings.h"
+#include "Foundation/SettingsStore.h"
+#include "Host/Host.h"
+#include "NimboDesktop/HostTray.h"
+#include "NimboRing/NimboRing.h"
+#include "NimboServer.h"
+#include "SimulatedAccount.h"
+
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QDirIterator>
+#include <QMenu>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+using TestSupport::spinUntil;
+
+namespace {
+
+int seen(const NimboServer& server, const QString& method, const QString& pathEnd)
+{
+    int count = 0;
+    for (const SeenRequest& r : server.seenRequests())
+        if (r.method == method && r.path.endsWith(pathEnd))
+            ++count;
+    return count;
+}
+
+} // namespace
+
+class TestAppWindow : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<PacedClock> m_clock;
+    std::unique_ptr<NimboServer> m_server;
+    QNetworkAccessManager m_pages;
+    std::shared_ptr<MemorySettingsStore> m_defaults;
+    std::shared_ptr<ProcessKeychain> m_keychain;
+    std::unique_ptr<AppHost> m_app;
+    std::unique_ptr<AppWindow> m_window;
+    QList<QUrl> m_opened;
+
+    static constexpr double speed = 120;
+
+    void startServer(AccountStage stage)
+    {
+        ServerOptions options;
+        options.seed = 11;
+        m_clock = std::make_shared<PacedClock>(speed);
+        options.clock = [clock = m_clock] { return clock->now(); };
+        options.start = m_clock->now();
+        options.vehicles = 2;
+        options.account = stage;
+        m_server = std::make_unique<NimboServer>(options);
+        QVERIFY(m_server->start());
+    }
+
+    void makeApp()
+    {
+        NimboServer* server = m_server.get();
+        AppHost::Options options;
+        options.defaults = m_defaults;
+        options.shared = std::make_shared<MemorySettingsStore>();
+        options.readingsPath = m_dir.filePath(QStringLiteral("data/readings.jsonl"));
+        options.keychain = m_keychain;
+        options.now = [server] { return server->now(); };
+        options.sleep = [clock = m_clock](double seconds, CancellationToken cancel) {
+            return sleepFor(seconds / clock->speed(), cancel);
+        };
+        options.openURL = [this](const QUrl& url) {
+            m_opened << url;
+            if (url.host() == u"127.0.0.1") {
+                QNetworkReply* reply = m_pages.get(QNetworkRequest(url));
+                connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+            }
+        };
+        m_app = std::make_unique<AppHost>(std::move(options));
+        m_window = std::make_unique<AppWindow>(*m_app);
+        m_window->resize(760, 640);
+        m_window->show();
+        m_app->start();
+    }
+
+    // A set-up app on a signed-in account with its car chosen and awake.
+    void connectedApp()
+    {
+        startServer(AccountStage::ready);
+        HostSettings(*m_defaults).set(QStringLiteral("server"), m_server->baseUrl().toString());
+        QVERIFY(m_keychain->store(m_server->deviceToken()));
+        makeApp();
+        CarConnection& c = m_app->host()->connection();
+        QVERIFY(spinUntil([&] { return !m_window->showingSetup(); }, 30s));
+        if (c.phase().kind() != ConnectionPhase::Case::connected)
+            m_window->car()->wakeButton()->click();
+        QVERIFY(spinUntil([&] { return c.phase().kind() == ConnectionPhase::Case::connected; }, 60s));
+        QVERIFY(spinUntil([&] { return m_app->host()->store()->streaming(); }, 10s));
+    }
+
+    SetupView* setup() const { return m_window->setup(); }
+
+    bool onScreen(const char* key, std::chrono::milliseconds timeout = 30s)
+    {
+        return spinUntil([&] { return setup()->screenKey() == QLatin1String(key); }, timeout);
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("NIMBO_CONFIG_DIR", m_dir.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("NIMBO_DATA_DIR", m_dir.filePath(QStringLiteral("data")).toUtf8());
+        qunsetenv("NIMBO_DEVICE_TOKEN");
+        m_defaults = std::make_shared<MemorySettingsStore>();
+        m_keychain = std::make_shared<ProcessKeychain>();
+        m_opened.clear();
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        m_app.reset();
+        m_server.reset();
+        qunsetenv("NIMBO_DEVICE_TOKEN");
+    }
+
+    void serverAddressIsCheckedLikeTheSettings_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("plain http elsewhere") << QStringLiteral("http://nimbo.example.com");
+        QTest::newRow("not a web address") << QStringLiteral("ftp://nimbo.example.com");
+        QTest::newRow("no address at all") << QStringLiteral("nimbo");
+        QTest::newRow("empty") << QString();
+    }
+
+    void serverAddressIsCheckedLikeTheSettings()
+    {
+        QFETCH(QString, typed);
+        startServer(AccountStage::fresh);
+        makeApp();
+        QVERIFY(onScreen("server"));
+        MemorySettingsStore scratch;
+        const Result<Done> expected = HostSettings(scratch).set(QStringLiteral("server"), typed);
+        QVERIFY(!expected);
+
+        setup()->field()->setText(typed);
+        setup()->primaryButton()->click();
+        QCOMPARE(setup()->screenKey(), QStringLiteral("server"));
+        QVERIFY(setup()->errorLine()->isVisibleTo(m_window.get()));
+        QCOMPARE(setup()->errorLine()->text(), expected.error().message);
+        QVERIFY(!m_app->server());
+
+        setup()->field()->setText(m_server->baseUrl().toString());
+        setup()->primaryButton()->click();
+        QVERIFY(onScreen("token"));
+        QCOMPARE(m_app->server(), std::optional<QUrl>(m_server->baseUrl()));
+    }
+
+    void typedTokenReachesTheKeychainAndNoFile()
+    {
+        startServer(AccountStage::fresh);
+        HostSettings(*m_defaults).set(QStringLiteral("server"), m_server->baseUrl().toString());
+        makeApp();
+        QVERIFY(onScreen("token"));
+        QLineEdit* field = setup()->field();
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+
+        const QString token = m_server->deviceToken();
+        field->setText(token);
+        setup()->primaryButton()->click();
+        QCOMPARE(m_keychain->stores(), 1);
+        QCOMPARE(qEnvironmentVariable("NIMBO_DEVICE_TOKEN"), token);
+        // With the token the connection moves on to the sign-in, so the server accepted it.
+        QVERIFY(onScreen("signedOut"));
+
+        const QByteArray secret = token.toUtf8();
+        QDirIterator files(m_dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(!file.readAll().contains(secret), qPrintable(file.fileName()));
+        }
+    }
+
+    void fixButtonStartsSignInAndTheFlowReachesTheCar()
+    {
+        startServer(AccountStage::fresh);
+        HostSettings(*m_defaults).set(QStringLiteral("server"), m_server->baseUrl().toString());
+        QVERIFY(m_keychain->store(m_server->deviceToken()));
+        makeApp();
+        QVERIFY(onScreen("signedOut"));
+        const auto readouts = setup()->screen()->findChildren<Readout*>();
+        QVERIFY(std::any_of(readouts.begin(), readouts.end(), [](Readout* r) { return r->text().startsWith(u"Step 1 of 4"); }));
+        QCOMPARE(setup()->primaryButton()->text(), FixAction::signIn().title(Date {}));
+        QCOMPARE(seen(*m_server, QStringLiteral("POST"), QStringLiteral("/oauth/start")), 0);
+
+        setup()->primaryButton()->click();
+        QVERIFY(spinUntil([&] { return seen(*m_server, QStringLiteral("POST"), QStringLiteral("/oauth/start")) == 1; }));
+        QVERIFY(spinUntil([&] { return !m_opened.isEmpty(); }));
+
+        QVERIFY(onScreen("selectingVehicle"));
+        NimboButton* pick = nullptr;
+        for (NimboButton* b : setup()->screen()->findChildren<NimboButton*>())
+            if (b->accessibleDescription() == u"Watch this car")
+                pick = b;
+        QVERIFY(pick);
+        pick->click();
+        QVERIFY(onScreen("pairingKey"));
+        setup()->primaryButton()->click();
+        QVERIFY(spinUntil([&] { return !m_window->showingSetup(); }, 60s));
+    }
+
+    void carShowsEveryStatisticWithItsAgeAndSource()
+    {
+        connectedApp();
+        CarScreen* car = m_window->car();
+        const CarStats stats = *m_app->host()->connection().stats();
+        QCOMPARE(car->rowCount(), 26);
+        QCOMPARE(car->ring()->accessibleName(),
+            QStringLiteral("Battery %1 percent, %2")
+                .arg(static_cast<int>(*stats.level() * 100))
+                .arg(label(stats.mood(m_app->host()->connection().carState()))));
+        for (const StatLine& line : StatLines::of(stats)) {
+            StatRow* row = car->row(QString::fromLatin1(line.key));
+            QVERIFY(row);
+            if (line.available()) {
+                QVERIFY2(row->valueText().startsWith(line.value + QStringLiteral(" \u00b7 ")), line.key);
+                QVERIFY2(row->toolTip().startsWith(u"From "), line.key);
+            } else {
+                QCOMPARE(row->valueText(), line.reasonText());
+            }
+            QCOMPARE(row->accessibleDescription(), row->toolTip());
+        }
+        QVERIFY(m_window->topBar()->readText().startsWith(u"Read "));
+        QVERIFY(car->wakesText().contains(u"left this hour"));
+    }
+
+    void unavailableStatisticShowsItsReason()
+    {
+        CarStats stats;
+        stats.location = Unavailable::missingScope(QStringLiteral("vehicle_location"));
+        const std::vector<StatLine> lines = StatLines::of(stats);
+        const auto location = std::find_if(
+            lines.begin(), lines.end(), [](const StatLine& l) { return QLatin1String(l.key) == u"location"; });
+        QVERIFY(location != lines.end());
+        StatRow row;
+        row.set(*location, Date {});
+        QVERIFY(!row.available());
+        QCOMPARE(row.valueText(), location->reason->text());
+        QVERIFY(row.valueText().contains(u"vehicle_location"));
+    }
+
+    void approveSendsTheConfirmation()
+    {
+        connectedApp();
+        m_window->showPlace(AppWindow::Place::commands);
+        auto proposed
+            = proposeOnServer(*m_server, QStringLiteral("auto_conditioning_start"), QStringLiteral("Cabin is hot."));
+        QVERIFY(proposed);
+        CommandsScreen* commands = m_window->commands();
+        QVERIFY(spinUntil([&] { return commands->proposalButton(proposed->id, true) != nullptr; }));
+        QCOMPARE(seen(*m_server, QStringLiteral("POST"), proposed->id + QStringLiteral("/confirm")), 0);
+        commands->proposalButton(proposed->id, true)->click();
+        QVERIFY(spinUntil(
+            [&] { return seen(*m_server, QStringLiteral("POST"), proposed->id + QStringLiteral("/confirm")) == 1; }));
+        QCOMPARE(seen(*m_server, QStringLiteral("POST"), proposed->id + QStringLiteral("/decline")), 0);
+    }
+
+    void undoWorksInsideTheWindowAndNotAfter()
+    {
+        connectedApp();
+        m_clock->setSpeed(1);
+        m_window->showPlace(AppWindow::Place::commands);
+        CommandsScreen* commands = m_window->commands();
+        CarStore* store = m_app->host()->store();
+        NimboButton* limit = commands->commandButton(QStringLiteral("set_charge_limit"));
+        QVERIFY(limit);
+
+        limit->click();
+        QVERIFY(spinUntil([&] { return store->inUndoWindow().has_value(); }));
+        const QString first = store->inUndoWindow()->id;
+        QVERIFY(spinUntil([&] { return commands->undoButton(first) != nullptr; }));
+        QVERIFY(commands->undoButton(first)->text().startsWith(u"Undo ("));
+        commands->undoButton(first)->click();
+        QVERIFY(spinUntil([&] { return seen(*m_server, QStringLiteral("POST"), first + QStringLiteral("/undo")) == 1; }));
+
+        limit->click();
+        QVERIFY(spinUntil([&] {
+            const auto open = store->inUndoWindow();
+            return open && open->id != first;
+        }));
+        const QString second = store->inUndoWindow()->id;
+        QVERIFY(spinUntil([&] { return commands->undoButton(second) != nullptr; }));
+        const QPointer<NimboButton> late = commands->undoButton(second);
+        // The window closes on the simulated clock; the button goes and a late click sends nothing.
+        m_server->skip(Policy::undoWindow() + 5);
+        QVERIFY(spinUntil([&] { return commands->undoButton(second) == nullptr; }));
+        if (late)
+            late->click();
+        QTest::qWait(300);
+        QCOMPARE(seen(*m_server, QStringLiteral("POST"), second + QStringLiteral("/undo")), 0);
+    }
+
+    void blockedCommandsAreNeverOffered()
+    {
+        const QStringList offered = CommandsScreen::offeredCommands();
+        QVERIFY(offered.contains(QStringLiteral("charge_start")));
+        QVERIFY(offered.contains(QStringLiteral("honk_horn")));
+        for (const QString& command : offered)
+            QVERIFY2(Policy::evaluate(command, Origin::manual).allowed(), qPrintable(command));
+        QVERIFY(!offered.contains(QStringLiteral("door_unlock")));
+    }
+
+    void everyControlOfEveryScreenHasAName()
+    {
+        startServer(AccountStage::ready);
+        makeApp();
+        const auto check = [&](const char* screen) {
+            for (const AccessibleElement& e : AccessibilityTree::interactive(m_window.get()))
+                QVERIFY2(!e.name.isEmpty(),
+                    qPrintable(QStringLiteral("%1: unnamed %2 (%3)")
+                                   .arg(QLatin1String(screen), e.role, QString::fromLatin1(e.widget->metaObject()->className()))));
+        };
+        QVERIFY(onScreen("server"));
+        check("server");
+        setup()->field()->setText(m_server->baseUrl().toString());
+        setup()->primaryButton()->click();
+        QVERIFY(onScreen("token"));
+        check("token");
+        setup()->field()->setText(m_server->deviceToken());
+        setup()->primaryButton()->click();
+        QVERIFY(spinUntil([&] { return !m_window->showingSetup(); }, 30s));
+        m_window->showPlace(AppWindow::Place::car);
+        check("car");
+        m_window->showPlace(AppWindow::Place::commands);
+        check("commands");
+    }
+
+    void shortcutsMoveBetweenPlacesAndHideTheWindow()
+    {
+        connectedApp();
+        m_window->activateWindow();
+        QTest::keyClick(m_window.get(), Qt::Key_2, Qt::ControlModifier);
+        QCOMPARE(m_window->place(), AppWindow::Place::commands);
+        QTest::keyClick(m_window.get(), Qt::Key_4, Qt::ControlModifier);
+        QCOMPARE(m_window->place(), AppWindow::Place::settings);
+        QTest::keyClick(m_window.get(), Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(m_window->place(), AppWindow::Place::car);
+
+        m_window->setCloseToTray(true);
+        QSignalSpy quit(m_window.get(), &AppWindow::quitRequested);
+        QTest::keyClick(m_window.get(), Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(!m_window->isVisible());
+        QCOMPARE(quit.count(), 0);
+        m_window->toggleVisible();
+        QVERIFY(m_window->isVisible());
+        QTest::keyClick(m_window.get(), Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(quit.count(), 1);
+    }
+
+    void trayTogglesTheWindowAndQuits()
+    {
+        connectedApp();
+        DesktopSession session(*m_app, *m_window, false);
+        QVERIFY(session.tray());
+        // Offscreen there is no tray to close into; the tray's own signals still work.
+        m_window->setCloseToTray(true);
+        QSignalSpy quit(m_window.get(), &AppWindow::quitRequested);
+        emit session.tray()->activated();
+        QVERIFY(!m_window->isVisible());
+        emit session.tray()->activated();
+        QVERIFY(m_window->isVisible());
+        m_window->close();
+        QVERIFY(!m_window->isVisible());
+        const auto actions = session.tray()->menu()->actions();
+        const auto show = std::find_if(
+            actions.begin(), actions.end(), [](QAction* a) { return a->text() == u"Show Nimbo"; });
+        QVERIFY(show != actions.end());
+        (*show)->trigger();
+        QVERIFY(m_window->isVisible());
+        QCOMPARE(quit.count(), 0);
+        emit session.tray()->quitRequested();
+        QCOMPARE(quit.count(), 1);
+    }
+
+    void windowRemembersItsSize()
+    {
+        startServer(AccountStage::fresh);
+        makeApp();
+        m_window->resize(700, 600);
+        m_window->close();
+        m_window = std::make_unique<AppWindow>(*m_app);
+        QCOMPARE(m_window->size(), QSize(700, 600));
+    }
+
+    void bothPalettesPaintTheCanvasAndTheRing_data()
+    {
+        QTest::addColumn<Palette>("palette");
+        QTest::newRow("nimbo") << Palette::nimbo;
+        QTest::newRow("ember") << Palette::ember;
+    }
+
+    void bothPalettesPaintTheCanvasAndTheRing()
+    {
+        QFETCH(Palette, palette);
+        connectedApp();
+        m_window->showPlace(AppWindow::Place::car);
+        m_window->setPalette(palette);
+        NimboRing* ring = m_window->car()->ring();
+        ring->setReduceMotion(true);
+        ring->setMood(Mood::parked);
+        ring->setLevel(1);
+        // Frames from after the mood and level transitions have settled.
+        ring->setClock([] { return systemNow() + 10; });
+        const QImage shot = m_window->grab().toImage();
+        const PaletteColors& c = colors(palette);
+        QCOMPARE(shot.pixelColor(2, shot.height() - 2), c.canvas);
+        // Down from the ring's top edge to its centre, the strongest colour is the arc's stroke.
+        const QRect content = ring->contentsRect();
+        QColor arc;
+        for (int y = 0; y < content.center().y(); ++y) {
+            const QPoint at = ring->mapTo(m_window.get(), QPoint(content.center().x(), y)) * shot.devicePixelRatio();
+            const QColor here = shot.pixelColor(at);
+            if (here.value() > arc.value())
+                arc = here;
+        }
+        QVERIFY2(qAbs(arc.red() - c.accent.red()) < 24 && qAbs(arc.green() - c.accent.green()) < 24
+                && qAbs(arc.blue() - c.accent.blue()) < 24,
+            qPrintable(arc.name()));
+    }
+};
+
+QTEST_MAIN(TestAppWindow)
+#include "tst_appwindow.moc"
