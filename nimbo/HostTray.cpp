@@ -34,6 +34,7 @@ HostTray::HostTray(Host& host, QObject* parent)
     connect(&connection, &CarConnection::phaseChanged, this, &HostTray::update);
     connect(&connection, &CarConnection::statsChanged, this, &HostTray::update);
     connect(&connection, &CarConnection::carStateChanged, this, &HostTray::update);
+    connect(&m_host, &Host::writeProblemChanged, this, &HostTray::update);
     if (CarStore* store = m_host.store())
         connect(store, &CarStore::commandsChanged, this, &HostTray::rebuildMenu);
     update();
@@ -57,6 +58,8 @@ void HostTray::update()
         if (const auto battery = stats->battery.value())
             tip += QStringLiteral(", battery %1 %").arg(std::lround(*battery));
     }
+    if (const QString problem = m_host.writeProblem(); !problem.isEmpty())
+        tip += u'\n' + problem;
     m_icon->setIcon(glyph.icon());
     m_icon->setToolTip(tip);
     rebuildMenu();

@@ -1,5 +1,7 @@
 #include "StatsTable.h"
 
+#include "Foundation/TerminalText.h"
+#include "Foundation/WholeNumber.h"
 #include "Stats/Age.h"
 
 #include <array>
@@ -15,7 +17,7 @@ QString number(double value, int digits, const QLocale& locale)
 
 QString duration(double seconds)
 {
-    const long long minutes = std::llround(seconds / 60);
+    const long long minutes = WholeNumber::clamped(std::round(seconds / 60), -1'000'000'000, 1'000'000'000);
     if (minutes < 60)
         return QStringLiteral("%1 min").arg(minutes);
     return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
@@ -57,7 +59,8 @@ public:
             ageWidth = std::max(ageWidth, r[1].size());
         }
         for (const auto& r : m_rows)
-            out << r[0].leftJustified(nameWidth + 2) << r[1].leftJustified(ageWidth + 2) << r[2] << '\n';
+            out << r[0].leftJustified(nameWidth + 2) << r[1].leftJustified(ageWidth + 2)
+                << TerminalText::escaped(r[2]) << '\n';
     }
 
 private:

@@ -244,6 +244,21 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains("Nimbo's server at http://127.0.0.1:1 is not answering."), r.err.constData());
         QVERIFY(!r.err.contains("internet"));
+
+    void refreshReadsTheCarOnce()
+    {
+        QVERIFY2(startServer(), "nimbo-server did not start");
+        QVERIFY(server->admin("DELETE", QStringLiteral("/admin/requests")));
+        const Run r = nimbo({ QStringLiteral("refresh"), QStringLiteral("--json") });
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const auto seen = server->admin("GET", QStringLiteral("/admin/requests"));
+        QVERIFY(seen);
+        const JSONTree requests = json(*seen);
+        QVERIFY(requests.array());
+        int fresh = 0;
+        for (const JSONTree& request : *requests.array())
+            fresh += text(request, "path").endsWith(u"/vehicle") && text(request, "query").contains(u"mode=fresh");
+        QCOMPARE(fresh, 1);
     }
 
     void choosingACar()
