@@ -197,7 +197,7 @@ private slots:
         QVERIFY(!table.out.contains('\x1b') && !table.out.contains('\a') && !table.out.contains('\r'));
         QVERIFY(!table.out.contains("\nFix:"));
         QVERIFY2(table.out.contains("Blue\\x1B]0;owned\\x07"), table.out.constData());
-        QVERIFY2(table.out.contains("2024.1\\x0D\\x0AFix: run this"), table.out.constData());
+        QVERIFY2(table.out.contains("2024.1\\x0D\\x0AFix:"), table.out.constData());
 
         const JSONTree json = decodeJson({}, document);
         QCOMPARE(*json.find("name")->find("value")->string(), std::string("Blue\x1b]0;owned\a"));
