@@ -111,8 +111,9 @@ Date Host::logEnd() const
 
 void Host::noteComplete(Date upTo)
 {
-    // A time out of all reason must not become where the next back-fill asks from.
-    if (!ReadingTime::plausible(upTo, m_options.now()))
+    // A time ahead of all reason must not become where the next back-fill asks from (the
+    // start of time, for an empty log, is fine).
+    if (!(upTo <= m_options.now() + ReadingTime::aheadAllowance))
         return;
     if (!m_complete || *m_complete < upTo)
         m_complete = upTo;

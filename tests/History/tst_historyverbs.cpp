@@ -302,6 +302,7 @@ private slots:
         QCOMPARE(failed.exitCode, 1);
         // What could be worked out is still reported.
         QVERIFY2(failed.out.contains(tyres), failed.out.constData());
+    }
 
     // No FILE argument blocks on a FIFO, reads a device forever or takes in gigabytes.
     void filesThatAreNotFiles_data()

@@ -101,12 +101,12 @@ private:
     }
 
     // `nimbo run` against the test's server, in the test's folders.
-    void startRun(QProcess& run)
+    void startRun(QProcess& run, const QString& dataDir = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("NIMBO_DEVICE_TOKEN"), m_server->deviceToken());
         env.insert(QStringLiteral("NIMBO_CONFIG_DIR"), m_dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("NIMBO_DATA_DIR"), m_dir.path());
+        env.insert(QStringLiteral("NIMBO_DATA_DIR"), dataDir.isEmpty() ? m_dir.path() : dataDir);
         env.remove(QStringLiteral("NIMBO_SERVER"));
         run.setProcessEnvironment(env);
         run.start(TestSupport::binary(QStringLiteral("nimbo")),
@@ -367,43 +367,19 @@ private slots:
         bufferReadings();
         QProcess run;
         startRun(run);
-
-    // `nimbo run` on the server with its data in `dataDir`, until it has started,
-    // back-filled and told where the connection stands.
-    void startRun(QProcess& run, const QString& dataDir, QByteArray& out)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("NIMBO_DEVICE_TOKEN"), m_server->deviceToken());
-        env.insert(QStringLiteral("NIMBO_CONFIG_DIR"), m_dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("NIMBO_DATA_DIR"), dataDir);
-        env.remove(QStringLiteral("NIMBO_SERVER"));
-        run.setProcessEnvironment(env);
-        run.start(TestSupport::binary(QStringLiteral("nimbo")),
-            { QStringLiteral("run"), QStringLiteral("--server"), m_server->baseUrl().toString() });
         QVERIFY(run.waitForStarted());
+        QByteArray out;
         QVERIFY2(spinUntil(
                      [&] {
                          out += run.readAllStandardOutput();
+                         // Started, back-filled and told where the connection stands.
                          return out.contains("Back-filled") && out.count('\n') >= 3;
                      },
                      20s),
             out.constData());
-    }
-
-    void stopRun(QProcess& run)
-    {
         run.terminate(); // SIGTERM
         QVERIFY(spinUntil([&] { return run.state() == QProcess::NotRunning; }, 10s));
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
-    }
-
-    void sigtermLosesNoRow()
-    {
-        bufferReadings();
-        QProcess run;
-        QByteArray out;
-        startRun(run, m_dir.path(), out);
-        stopRun(run);
         QCOMPARE(run.exitCode(), 0);
         out += run.readAllStandardOutput();
 
@@ -422,8 +398,8 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QProcess run;
-        QByteArray out;
-        startRun(run, blocker.fileName() + QStringLiteral("/Nimbo"), out);
+        startRun(run, blocker.fileName() + QStringLiteral("/Nimbo"));
+        QVERIFY(run.waitForStarted());
         QByteArray err;
         QVERIFY2(spinUntil(
                      [&] {
@@ -432,7 +408,9 @@ private slots:
                      },
                      10s),
             err.constData());
-        stopRun(run);
+        run.terminate(); // SIGTERM
+        QVERIFY(spinUntil([&] { return run.state() == QProcess::NotRunning; }, 10s));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.exitCode(), 1);
         err += run.readAllStandardError();
         // Told at once, once for the whole streak, and counted at the end.

@@ -244,6 +244,7 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains("Nimbo's server at http://127.0.0.1:1 is not answering."), r.err.constData());
         QVERIFY(!r.err.contains("internet"));
+    }
 
     void refreshReadsTheCarOnce()
     {

@@ -185,6 +185,7 @@ private slots:
         QCOMPARE(r.err.contains("looks wrapped"), wrapped);
         if (wrapped)
             QVERIFY2(r.err.contains("jq .response"), r.err.constData());
+    }
 
     // A name that would retitle the terminal and a version that would forge a line of
     // advice reach the table as visible escapes; JSON keeps the text as it came.
