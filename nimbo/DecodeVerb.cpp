@@ -1,5 +1,7 @@
 // nimbo decode: one vehicle-data document in, every statistic out, with its age or
 // the reason it is missing.
+#include "Foundation/InputFile.h"
+#include "Foundation/TerminalText.h"
 #include "Stats/Age.h"
 #include "Stats/CarStatsJSON.h"
 #include "Stats/FleetDecoder.h"
@@ -9,7 +11,6 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
-#include <QFile>
 #include <QTextStream>
 
 #include <cmath>
@@ -92,17 +93,17 @@ int runDecode(const QStringList& args)
             return usageError(u"decode", QStringLiteral("Unknown locale \"%1\".").arg(name));
     }
 
-    const QString source = positional.isEmpty() || positional.first() == u"-" ? QString() : positional.first();
-    const QString sourceName = source.isEmpty() ? QStringLiteral("standard input") : source;
-    QFile in(source);
-    const bool opened = source.isEmpty() ? in.open(stdin, QIODevice::ReadOnly) : in.open(QIODevice::ReadOnly);
-    if (!opened) {
-        QTextStream(stderr) << "nimbo decode: cannot read " << sourceName << ": " << in.errorString() << '\n';
+    const QString source = positional.isEmpty() ? QStringLiteral("-") : positional.first();
+    const QString sourceName = source == u"-" ? QStringLiteral("standard input") : source;
+    const auto input = InputFile::read(source);
+    if (!input) {
+        QTextStream(stderr) << "nimbo decode: cannot read " << sourceName << ": " << input.error().message << '\n';
         return 1;
     }
-    const auto document = JSONTree::decode(in.readAll());
+    const auto document = JSONTree::decode(*input);
     if (!document) {
-        QTextStream(stderr) << "nimbo decode: " << sourceName << ": " << document.error().message << '\n';
+        QTextStream(stderr) << "nimbo decode: " << TerminalText::escaped(sourceName) << ": "
+                            << TerminalText::escaped(document.error().message) << '\n';
         return 1;
     }
 

@@ -1,6 +1,7 @@
 #include "HistoryReport.h"
 
 #include "CarConnection/CarLink.h"
+#include "Foundation/WholeNumber.h"
 #include "History/Ledger.h"
 #include "History/Statement.h"
 #include "ReadingsLog/LogRow.h"
@@ -16,13 +17,13 @@ namespace {
 
 QString localTime(Date d, const QTimeZone& zone)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(d.unixMillis())), zone)
+    return QDateTime::fromMSecsSinceEpoch(WholeNumber::millis(std::round(d.unixMillis())), zone)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 QString day(Date d, const QTimeZone& zone)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(d.unixMillis())), zone)
+    return QDateTime::fromMSecsSinceEpoch(WholeNumber::millis(std::round(d.unixMillis())), zone)
         .toString(QStringLiteral("yyyy-MM-dd"));
 }
 

@@ -1,13 +1,15 @@
 #include "HistoryVerbs.h"
 #include "Verbs.h"
 
+#include "Foundation/InputFile.h"
+#include "Foundation/TerminalText.h"
 #include "History/Money.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QTextStream>
 
 #include <cmath>
+
+#include <unistd.h>
 
 HistoryVerb::HistoryVerb(const char* name, const QString& description)
     : m_name(QString::fromLatin1(name))
@@ -77,25 +79,25 @@ bool HistoryVerb::readInputs(bool withReceipts)
         usage(QStringLiteral("--log is required."));
         return false;
     }
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
-        unreadable(QStringLiteral("cannot read the readings file %1: %2")
-                       .arg(path, QFileInfo(path).isDir() ? QStringLiteral("it is a folder") : file.errorString()));
+    // The log reads what it can and skips the rest; only whether it can be read at all is an error here.
+    const auto fd = InputFile::openRegular(path);
+    if (!fd) {
+        unreadable(QStringLiteral("cannot read the readings file %1: %2").arg(path, fd.error().message));
         return false;
     }
-    file.close();
+    ::close(*fd);
     // Loading never prunes, so the clock plays no part.
     m_log = std::make_unique<ReadingsLog>(path, systemNow);
 
     if (!withReceipts || !m_parser.isSet(QStringLiteral("receipts")))
         return true;
     const QString receiptsPath = m_parser.value(QStringLiteral("receipts"));
-    QFile receipts(receiptsPath);
-    if (!receipts.open(QIODevice::ReadOnly)) {
-        unreadable(QStringLiteral("cannot read the receipts file %1: %2").arg(receiptsPath, receipts.errorString()));
+    const auto receipts = InputFile::read(receiptsPath);
+    if (!receipts) {
+        unreadable(QStringLiteral("cannot read the receipts file %1: %2").arg(receiptsPath, receipts.error().message));
         return false;
     }
-    auto decoded = Json::decode<std::vector<SuperchargerSession>>(receipts.readAll());
+    auto decoded = Json::decode<std::vector<SuperchargerSession>>(*receipts);
     if (!decoded) {
         unreadable(QStringLiteral("the receipts file %1 is not a list of receipts: %2")
                        .arg(receiptsPath, decoded.error().message));
@@ -115,7 +117,7 @@ int HistoryVerb::usage(const QString& message)
 
 int HistoryVerb::unreadable(const QString& message)
 {
-    QTextStream(stderr) << "nimbo " << m_name << ": " << message << '\n';
+    QTextStream(stderr) << "nimbo " << m_name << ": " << TerminalText::escaped(message) << '\n';
     m_exit = 1;
     return m_exit;
 }

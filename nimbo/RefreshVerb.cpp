@@ -4,10 +4,9 @@
 namespace {
 QCoro::Task<std::optional<int>> readAgain(ConnectionVerbs::Context context)
 {
-    // A read only settles a phase that is set up, so find out where things stand first.
+    // The status check ends with a fresh read when the car is set up: that read is the
+    // refresh. A second one would cost the owner twice.
     co_await context.connection->start();
-    if (context.connection->phase().isSetUp())
-        co_await context.connection->refresh();
     co_return std::nullopt;
 }
 } // namespace

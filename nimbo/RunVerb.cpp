@@ -4,6 +4,7 @@
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
 #include "Foundation/Paths.h"
+#include "Foundation/TerminalText.h"
 #include "Host/Host.h"
 #include "Host/HostLock.h"
 #include "Host/ShutdownSignals.h"
@@ -42,7 +43,7 @@ QString phaseText(const ConnectionPhase& phase)
     QString text = phase.progressLine();
     if (const auto* failed = phase.as<ConnectionPhase::Failed>())
         text += QStringLiteral(": ") + failed->problem.message;
-    return text;
+    return TerminalText::escaped(text);
 }
 
 QCoro::Task<void> startHost(Host* host)
@@ -103,7 +104,7 @@ int runRun(const QStringList& args)
     options.readingsPath = ReadingsLog::defaultURL();
     options.home = settings.home();
     options.openURL = [&out](const QUrl& url) {
-        out << "Opening " << url.toString() << '\n';
+        out << "Opening " << TerminalText::escaped(url.toString()) << '\n';
         out.flush();
         QDesktopServices::openUrl(url);
     };
@@ -129,8 +130,16 @@ int runRun(const QStringList& args)
     });
     QObject::connect(&host, &Host::backfillFailed, &host, [&](const QString& reason) {
         firstFill = false;
-        out << "Back-fill failed: " << reason << " It is tried again when the live stream reconnects.\n";
+        out << "Back-fill failed: " << TerminalText::escaped(reason) << " It is tried again when the live stream reconnects.\n";
         out.flush();
+    });
+    // The first failure of a streak at once, and its end; the count of rows lost at stop.
+    QObject::connect(&host, &Host::writeProblemChanged, &host, [&] {
+        if (host.writeProblem().isEmpty())
+            err << "nimbo run: The readings file can be written again; no reading was lost.\n";
+        else
+            err << "nimbo run: " << host.writeProblem() << '\n';
+        err.flush();
     });
     HostTray tray(host);
 
@@ -154,8 +163,15 @@ int runRun(const QStringList& args)
     out.flush();
     QTimer::singleShot(0, &host, [&] { startHost(&host); });
     QCoreApplication::exec();
+    host.stop();
     const auto held = host.log().rows().size();
     out << "Stopped. The readings log holds " << held << (held == 1 ? " row (" : " rows (") << host.rowsTaken()
         << " taken in this run).\n";
+    if (const int unwritten = host.log().unwrittenRows(); unwritten > 0) {
+        out.flush();
+        err << "nimbo run: " << unwritten << (unwritten == 1 ? " reading" : " readings")
+            << " of this run could not be written to " << host.log().url() << ".\n";
+        return 1;
+    }
     return 0;
 }

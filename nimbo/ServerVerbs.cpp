@@ -3,6 +3,7 @@
 
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
+#include "Foundation/TerminalText.h"
 #include "Server/LiveService.h"
 #include "Stats/JSONTree.h"
 
@@ -99,14 +100,15 @@ void printJson(const JSONTree& tree)
     QTextStream(stdout) << tree.encode().valueOr(QByteArrayLiteral("null")) << '\n';
 }
 
+// A line is one line: whatever came from outside in it cannot start another.
 void printLine(const QString& line)
 {
-    QTextStream(stdout) << line << '\n';
+    QTextStream(stdout) << TerminalText::escaped(line) << '\n';
 }
 
 void printError(const QString& verb, const QString& message)
 {
-    QTextStream(stderr) << "nimbo " << verb << ": " << message << '\n';
+    QTextStream(stderr) << "nimbo " << verb << ": " << TerminalText::escaped(message) << '\n';
 }
 
 double unixSeconds(double millisSince1970)

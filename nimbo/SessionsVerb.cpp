@@ -1,6 +1,8 @@
 // nimbo sessions: the charging sessions in a readings file, each with its price.
 #include "HistoryVerbs.h"
 
+#include "Foundation/TerminalText.h"
+#include "Foundation/WholeNumber.h"
 #include "History/Ledger.h"
 
 #include <QDateTime>
@@ -44,7 +46,7 @@ JSONTree sessionJson(const PricedSession& priced, const QString& locale)
 
 QString localTime(Date d)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(d.unixMillis())).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return QDateTime::fromMSecsSinceEpoch(WholeNumber::millis(d.unixMillis())).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 } // namespace
@@ -93,7 +95,7 @@ int runSessions(const QStringList& args)
             : *s.atHome              ? QStringLiteral("home")
                                      : QStringLiteral("away");
         out << localTime(s.start) << " to " << localTime(s.end).mid(11) << "  " << QString::number(s.kwh, 'f', 1)
-            << " kWh  " << place << "  " << p.price.label(locale);
+            << " kWh  " << place << "  " << TerminalText::escaped(p.price.label(locale));
         if (const auto* unpriced = std::get_if<SessionPrice::Unpriced>(&p.price.value))
             out << "  (" << unpriced->reason << ')';
         if (s.open)

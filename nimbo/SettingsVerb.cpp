@@ -58,8 +58,7 @@ int runSettings(const QStringList& argsIn)
 
     const QString verb = args.takeFirst();
     if (verb == u"get" && args.size() == 1) {
-        const auto known = HostSettings::keys();
-        if (std::none_of(known.begin(), known.end(), [&](const auto& k) { return args[0] == QLatin1String(k.name); })) {
+        if (!HostSettings::isKey(args[0])) {
             err << "nimbo settings: There is no setting \"" << args[0]
                 << "\". Run `nimbo settings --help` for the list.\n";
             return 2;
@@ -72,16 +71,20 @@ int runSettings(const QStringList& argsIn)
         return 0;
     }
     if (verb == u"set" && args.size() == 2) {
+        if (auto checked = HostSettings::check(args[0], args[1]); !checked) {
+            err << "nimbo settings: " << checked.error().message << '\n';
+            return 2;
+        }
         if (auto done = settings.set(args[0], args[1]); !done) {
             err << "nimbo settings: " << done.error().message << '\n';
-            return 2;
+            return 1;
         }
         return 0;
     }
     if (verb == u"unset" && args.size() == 1) {
         if (auto done = settings.unset(args[0]); !done) {
             err << "nimbo settings: " << done.error().message << '\n';
-            return 2;
+            return HostSettings::isKey(args[0]) ? 1 : 2;
         }
         return 0;
     }

@@ -1,10 +1,10 @@
 // nimbo statement: a month's drives and charges, as the server sends them, become a statement.
+#include "Foundation/InputFile.h"
 #include "History/Statement.h"
 #include "StatementText.h"
 #include "Verbs.h"
 
 #include <QCommandLineParser>
-#include <QFile>
 #include <QTextStream>
 
 #include <cmath>
@@ -37,16 +37,11 @@ QString help()
 // Reads one file as a JSON array of records; the error names the file, the index and the key.
 template<class T> Result<std::vector<T>> readRecords(const QString& path)
 {
-    QFile file;
-    if (path == u"-") {
-        if (!file.open(stdin, QIODevice::ReadOnly))
-            return fail(QStringLiteral("cannot read standard input"));
-    } else {
-        file.setFileName(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
-    }
-    auto tree = JSONTree::decode(file.readAll());
+    const auto bytes = InputFile::read(path);
+    if (!bytes)
+        return fail(QStringLiteral("%1: cannot read: %2")
+                        .arg(path == u"-" ? QStringLiteral("standard input") : path, bytes.error().message));
+    auto tree = JSONTree::decode(*bytes);
     if (!tree)
         return fail(QStringLiteral("%1: %2").arg(path, tree.error().message));
     const JSONTree::Array* elements = tree->array();

@@ -1,5 +1,6 @@
 #include "StatsTable.h"
 
+#include "Foundation/TerminalText.h"
 #include "Stats/Age.h"
 #include "Stats/StatLines.h"
 
@@ -22,5 +23,5 @@ void printStatsTable(QTextStream& out, const CarStats& s, Date ageAt, const QLoc
         ageWidth = std::max(ageWidth, r[1].size());
     }
     for (const auto& r : rows)
-        out << r[0].leftJustified(nameWidth + 2) << r[1].leftJustified(ageWidth + 2) << r[2] << '\n';
+        out << r[0].leftJustified(nameWidth + 2) << r[1].leftJustified(ageWidth + 2) << TerminalText::escaped(r[2]) << '\n';
 }

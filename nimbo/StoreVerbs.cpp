@@ -1,6 +1,7 @@
 #include "StoreVerbs.h"
 
 #include "CarStore/CarStore.h"
+#include "Foundation/WholeNumber.h"
 #include "Server/LiveService.h"
 
 #include "ServerVerbs.h"
@@ -15,7 +16,7 @@ namespace StoreVerbs {
 namespace {
 QString timeText(double millis)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(millis), QTimeZone::utc()).toString(Qt::ISODate);
+    return QDateTime::fromMSecsSinceEpoch(WholeNumber::millis(millis), QTimeZone::utc()).toString(Qt::ISODate);
 }
 
 QCoro::Task<int> decide(Decision decision, std::shared_ptr<LiveService> service, QString id, bool json, QString verb)

@@ -2,6 +2,8 @@
 // software versions the car has run.
 #include "HistoryVerbs.h"
 
+#include "Foundation/TerminalText.h"
+#include "Foundation/WholeNumber.h"
 #include "History/SoftwareHistory.h"
 #include "History/Trends.h"
 
@@ -20,7 +22,7 @@ JSONTree tiresJson(const Tires& t)
 
 QString dayText(Date d, const QTimeZone& zone)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(d.unixMillis()), zone).toString(QStringLiteral("yyyy-MM-dd"));
+    return QDateTime::fromMSecsSinceEpoch(WholeNumber::millis(d.unixMillis()), zone).toString(QStringLiteral("yyyy-MM-dd"));
 }
 
 } // namespace
@@ -98,6 +100,6 @@ int runTrends(const QStringList& args)
     if (software.empty())
         out << "  no versions recorded\n";
     for (const auto& s : software)
-        out << "  " << s.version << "  first seen " << dayText(s.firstSeen, zone) << '\n';
+        out << "  " << TerminalText::escaped(s.version) << "  first seen " << dayText(s.firstSeen, zone) << '\n';
     return 0;
 }

@@ -68,6 +68,7 @@ HostTray::HostTray(Host& host, Clock now, QObject* parent)
     connect(&connection, &CarConnection::phaseChanged, this, &HostTray::update);
     connect(&connection, &CarConnection::statsChanged, this, &HostTray::update);
     connect(&connection, &CarConnection::carStateChanged, this, &HostTray::update);
+    connect(&m_host, &Host::writeProblemChanged, this, &HostTray::update);
     if (CarStore* store = m_host.store())
         connect(store, &CarStore::commandsChanged, this, &HostTray::update);
     // "Read 3 min ago" ages while nothing else happens.
@@ -122,6 +123,8 @@ void HostTray::update()
         tip << phase.progressLine();
     if (const auto* failed = phase.as<ConnectionPhase::Failed>())
         tip << failed->problem.message;
+    if (const QString problem = m_host.writeProblem(); !problem.isEmpty())
+        tip << problem;
     m_toolTip = tip.join(u'\n');
 
     if (m_icon) {
@@ -166,6 +169,8 @@ std::vector<HostTray::Entry> HostTray::entries(Date now) const
             list.push_back({ QStringLiteral("fix"), fix.title(now), true,
                 false, [&connection, fix] { connection.perform(fix); } });
     }
+    if (const QString problem = m_host.writeProblem(); !problem.isEmpty())
+        info(QStringLiteral("writeProblem"), problem);
 
     CarStore* store = m_host.store();
     if (store) {

@@ -1,6 +1,7 @@
 #include "CarConnection.h"
 
 #include "CarConnection/Backoff.h"
+#include "Foundation/ReadingTime.h"
 #include "Foundation/SettingsStore.h"
 
 #include <algorithm>
@@ -375,14 +376,35 @@ QCoro::Task<void> CarConnection::wakeFlow(CancellationToken cancel)
         setPhase(ConnectionPhase::rateLimited(*next, m_stats));
         co_return;
     }
+    // The wake is on record before it goes out: a budget that cannot be kept across
+    // restarts is no budget, and a wake cut short by a crash still counts.
+    const QVariant storedBefore = m_defaults->value(wakeLogKey);
+    const WakeLimiter before = m_wakes;
+    WakeLimiter after = m_wakes;
+    after.record(WakeLimiter::Origin::user, start);
+    if (auto stored = storeWakes(after); !stored) {
+        setPhase(ConnectionPhase::error({ QStringLiteral("The car wasn't woken because the wake couldn't be "
+                                                         "recorded. %1")
+                                              .arg(stored.error().message),
+                                            FixAction::retry() },
+            m_stats));
+        co_return;
+    }
+    setWakes(std::move(after));
     setPhase(ConnectionPhase::waking(start));
     const auto woke = co_await m_link->wake(cancel);
-    if (stopped() || failed(woke))
+    if (stopped())
         co_return;
-    // Only a wake the server accepted costs budget.
-    m_wakes.record(WakeLimiter::Origin::user, start);
-    emit wakesChanged();
-    storeWakes();
+    if (!woke) {
+        // Only a wake the server accepted costs budget.
+        if (storedBefore.isValid())
+            (void)m_defaults->setValue(wakeLogKey, storedBefore);
+        else
+            (void)m_defaults->remove(wakeLogKey);
+        setWakes(before);
+        handle(woke.error());
+        co_return;
+    }
 
     PollDeadline deadline(m_now, start, wakeDeadline);
     int attempt = 0;
@@ -417,7 +439,8 @@ std::optional<CarStats> CarConnection::absorb(const VehicleRead& read)
         emit carStateChanged();
     }
     std::optional<CarStats> decoded = read.stats();
-    if (!decoded)
+    // A read time out of all reason would outrank every later read for ever.
+    if (!decoded || !ReadingTime::plausible(decoded->readAt, m_now()))
         return std::nullopt;
     // The newer read wins as a whole; a tie takes the new one.
     if (!m_stats || !(m_stats->readAt > decoded->readAt))
@@ -526,15 +549,24 @@ bool CarConnection::keyPairedStored() const
 
 void CarConnection::storeKeyPaired(bool paired)
 {
-    m_defaults->setValue(keyPairedKey, paired);
+    // Unstored, the next status check asks the server again: nothing is lost.
+    (void)m_defaults->setValue(keyPairedKey, paired);
 }
 
-void CarConnection::storeWakes()
+Result<Done> CarConnection::storeWakes(const WakeLimiter& wakes)
 {
-    if (auto bytes = Json::encode(m_wakes))
-        m_defaults->setValue(wakeLogKey, *bytes);
-    else
-        m_defaults->remove(wakeLogKey);
+    auto bytes = Json::encode(wakes);
+    if (!bytes)
+        return Unexpected { bytes.error() };
+    return m_defaults->setValue(wakeLogKey, *bytes);
+}
+
+void CarConnection::setWakes(WakeLimiter wakes)
+{
+    if (wakes == m_wakes)
+        return;
+    m_wakes = std::move(wakes);
+    emit wakesChanged();
 }
 
 #include "moc_CarConnection.cpp"

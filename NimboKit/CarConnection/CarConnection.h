@@ -112,7 +112,8 @@ private:
     void setStats(std::optional<CarStats> stats);
     bool keyPairedStored() const;
     void storeKeyPaired(bool paired);
-    void storeWakes();
+    Result<Done> storeWakes(const WakeLimiter& wakes);
+    void setWakes(WakeLimiter wakes);
 
     std::shared_ptr<CarLink> m_link;
     std::shared_ptr<SettingsStore> m_defaults;

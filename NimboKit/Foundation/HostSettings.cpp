@@ -90,22 +90,30 @@ const std::vector<HostSettings::Key>& HostSettings::keys()
     return table;
 }
 
+Result<QString> HostSettings::check(const QString& key, const QString& text)
+{
+    return canonical(key, text);
+}
+
 Result<Done> HostSettings::set(const QString& key, const QString& text)
 {
     auto value = canonical(key, text);
     if (!value)
         return Unexpected { value.error() };
-    m_store.setValue(prefix + key, *value);
-    return Done {};
+    return m_store.setValue(prefix + key, *value);
+}
+
+bool HostSettings::isKey(const QString& name)
+{
+    const auto& table = keys();
+    return std::any_of(table.begin(), table.end(), [&](const Key& k) { return name == QLatin1String(k.name); });
 }
 
 Result<Done> HostSettings::unset(const QString& key)
 {
-    const auto& table = keys();
-    if (std::none_of(table.begin(), table.end(), [&](const Key& k) { return key == QLatin1String(k.name); }))
+    if (!isKey(key))
         return fail(QStringLiteral("There is no setting \"%1\". Run `nimbo settings --help` for the list.").arg(key));
-    m_store.remove(prefix + key);
-    return Done {};
+    return m_store.remove(prefix + key);
 }
 
 std::optional<QString> HostSettings::text(const QString& key) const

@@ -25,8 +25,12 @@ public:
     };
     // In the order `nimbo settings` lists them.
     static const std::vector<Key>& keys();
+    static bool isKey(const QString& name);
 
-    // Checks text for the named setting and stores its canonical form.
+    // The canonical form of text for the named setting, or why it is refused.
+    static Result<QString> check(const QString& key, const QString& text);
+    // Checks text for the named setting and stores its canonical form; fails as well
+    // when the store could not be written.
     Result<Done> set(const QString& key, const QString& text);
     Result<Done> unset(const QString& key);
     // The stored canonical text; nothing when unset or unreadable.

@@ -2,7 +2,31 @@
 
 #include "Paths.h"
 
+#include <QDir>
 #include <QSettings>
+
+namespace {
+
+// QSettings reports nothing by itself: a folder that cannot be written loses the change
+// silently unless the status is asked after the write.
+Result<Done> written(QSettings& s, const QString& path)
+{
+    s.sync();
+    switch (s.status()) {
+    case QSettings::NoError:
+        return Done {};
+    case QSettings::AccessError:
+        return fail(QStringLiteral("Nimbo couldn't write its settings file %1: check that the folder exists and "
+                                   "can be written.")
+                        .arg(QDir::toNativeSeparators(path)));
+    case QSettings::FormatError:
+        return fail(QStringLiteral("Nimbo couldn't read its settings file %1 to change it: the file is damaged.")
+                        .arg(QDir::toNativeSeparators(path)));
+    }
+    return Done {};
+}
+
+} // namespace
 
 FileSettingsStore::FileSettingsStore(QString path) : m_path(std::move(path)) {}
 FileSettingsStore::~FileSettingsStore() = default;
@@ -25,16 +49,16 @@ QVariant FileSettingsStore::value(const QString& key) const
     return s.value(key);
 }
 
-void FileSettingsStore::setValue(const QString& key, const QVariant& value)
+Result<Done> FileSettingsStore::setValue(const QString& key, const QVariant& value)
 {
     QSettings s(m_path, QSettings::IniFormat);
     s.setValue(key, value);
-    s.sync();
+    return written(s, m_path);
 }
 
-void FileSettingsStore::remove(const QString& key)
+Result<Done> FileSettingsStore::remove(const QString& key)
 {
     QSettings s(m_path, QSettings::IniFormat);
     s.remove(key);
-    s.sync();
+    return written(s, m_path);
 }

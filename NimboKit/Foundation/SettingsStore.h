@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/Result.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -14,16 +16,25 @@ public:
     virtual ~SettingsStore() = default;
     // An invalid QVariant when the key holds nothing.
     virtual QVariant value(const QString& key) const = 0;
-    virtual void setValue(const QString& key, const QVariant& value) = 0;
-    virtual void remove(const QString& key) = 0;
+    // Fails, with the reason, when the change did not reach the store.
+    virtual Result<Done> setValue(const QString& key, const QVariant& value) = 0;
+    virtual Result<Done> remove(const QString& key) = 0;
 };
 
 // Settings kept in memory, for tests and for throwaway runs.
 class MemorySettingsStore final : public SettingsStore {
 public:
     QVariant value(const QString& key) const override { return m_values.value(key); }
-    void setValue(const QString& key, const QVariant& value) override { m_values.insert(key, value); }
-    void remove(const QString& key) override { m_values.remove(key); }
+    Result<Done> setValue(const QString& key, const QVariant& value) override
+    {
+        m_values.insert(key, value);
+        return Done {};
+    }
+    Result<Done> remove(const QString& key) override
+    {
+        m_values.remove(key);
+        return Done {};
+    }
 
 private:
     QHash<QString, QVariant> m_values;
@@ -44,8 +55,8 @@ public:
     QString path() const { return m_path; }
 
     QVariant value(const QString& key) const override;
-    void setValue(const QString& key, const QVariant& value) override;
-    void remove(const QString& key) override;
+    Result<Done> setValue(const QString& key, const QVariant& value) override;
+    Result<Done> remove(const QString& key) override;
 
 private:
     QString m_path;

@@ -1,5 +1,7 @@
 #include "Trends.h"
 
+#include "Foundation/WholeNumber.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -16,7 +18,7 @@ Date fromQt(const QDateTime& t)
 
 QDate dayOf(Date t, const QTimeZone& zone)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(t.unixMillis())), zone).date();
+    return QDateTime::fromMSecsSinceEpoch(WholeNumber::millis(std::floor(t.unixMillis())), zone).date();
 }
 
 // The latest value of each calendar day in the window, oldest day first. `value`

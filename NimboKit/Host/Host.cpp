@@ -3,12 +3,12 @@
 #include "CarConnection/CarConnection.h"
 #include "CarConnection/CarLink.h"
 #include "CarStore/CarStore.h"
+#include "Foundation/ReadingTime.h"
 #include "Foundation/SettingsStore.h"
 #include "ReadingsLog/LogRow.h"
 #include "ReadingsLog/ReadingsLog.h"
 
 #include <QNetworkInformation>
-#include <QTimer>
 
 #include <algorithm>
 #include <random>
@@ -31,6 +31,7 @@ Host::Host(Options options, QObject* parent)
     if (!m_options.openURL)
         m_options.openURL = [](const QUrl&) {};
     m_log = std::make_unique<ReadingsLog>(m_options.readingsPath, m_options.now);
+    connect(m_log.get(), &ReadingsLog::writeProblemChanged, this, &Host::writeProblemChanged);
     m_connection = std::make_unique<CarConnection>(
         m_options.link, m_options.defaults, m_options.now, m_options.sleep, m_options.random, m_options.openURL);
     m_connection->onRead = [this](const VehicleRead& read) { take(read); };
@@ -52,14 +53,6 @@ Host::Host(Options options, QObject* parent)
             fillGap();
         };
     }
-
-    m_retry = new QTimer(this);
-    m_retry->setSingleShot(true);
-    connect(m_retry, &QTimer::timeout, this, [this] {
-        if (const auto* failed = m_connection->phase().as<ConnectionPhase::Failed>();
-            failed && failed->problem.fix.kind == FixAction::Kind::retryAt)
-            m_connection->perform(failed->problem.fix);
-    });
 
     // Without a backend (no network manager on this machine) the host simply never
     // hears of the network; a failing call still shows offline.
@@ -89,10 +82,16 @@ QCoro::Task<void> Host::start()
 void Host::stop()
 {
     m_running.cancel();
-    m_retry->stop();
+    m_retryTimer.cancel();
     if (m_store) {
         m_store->stop();
     }
+    m_log->flush();
+}
+
+QString Host::writeProblem() const
+{
+    return m_log->writeProblem();
 }
 
 void Host::apply(const VehicleRead& read)
@@ -112,6 +111,10 @@ Date Host::logEnd() const
 
 void Host::noteComplete(Date upTo)
 {
+    // A time ahead of all reason must not become where the next back-fill asks from (the
+    // start of time, for an empty log, is fine).
+    if (!(upTo <= m_options.now() + ReadingTime::aheadAllowance))
+        return;
     if (!m_complete || *m_complete < upTo)
         m_complete = upTo;
 }
@@ -145,6 +148,8 @@ QCoro::Task<void> Host::run(QPointer<Host> self, CancellationToken cancel)
 
 QCoro::Task<void> Host::fill(QPointer<Host> self, CancellationToken cancel, Date since)
 {
+    // Never from the future: the server would have nothing to send until then.
+    since = std::min(since, self->m_options.now());
     std::shared_ptr<CarLink> link = self->m_options.link;
     LinkResult<std::vector<BufferedReading>> buffered = co_await link->readings(since, cancel);
     if (!self || cancel.isCancelled())
@@ -157,7 +162,8 @@ QCoro::Task<void> Host::fill(QPointer<Host> self, CancellationToken cancel, Date
             const VehicleRead read { CarState::unknown, std::nullopt, r.at, r.data };
             if (std::optional<LogRow> row = LogRow::from(read, self->m_options.home))
                 rows.push_back(*row);
-            newest = std::max(newest, Date::fromUnixMillis(r.at));
+            if (const Date at = Date::fromUnixMillis(r.at); ReadingTime::plausible(at, self->m_options.now()))
+                newest = std::max(newest, at);
         }
         self->appendRows(rows);
         self->noteComplete(newest);
@@ -213,14 +219,37 @@ void Host::saveSnapshot()
 
 void Host::followPhase()
 {
-    const auto* failed = m_connection->phase().as<ConnectionPhase::Failed>();
+    const ConnectionPhase& phase = m_connection->phase();
+    const auto* failed = phase.as<ConnectionPhase::Failed>();
     if (!failed || failed->problem.fix.kind != FixAction::Kind::retryAt) {
-        m_retry->stop();
+        // A check under way has not answered yet; any other phase ends the streak.
+        if (phase.kind() != ConnectionPhase::Case::checking)
+            m_unavailableStreak = 0;
+        m_retryTimer.cancel();
         return;
     }
-    // The server said when the car maker will talk again: one status check then.
-    const double wait = std::max(CarConnection::minimumRetryWait, failed->problem.fix.date - m_options.now());
-    m_retry->start(static_cast<int>(std::min(wait, 86400.0) * 1000));
+    // The car maker is down. Each status check costs the owner a fresh read, so checks
+    // come further and further apart while it stays down, and never before the time the
+    // server named.
+    const double named = failed->problem.fix.date - m_options.now();
+    const double grown = unavailableBackoff.delay(m_unavailableStreak++, m_options.random());
+    const double wait = std::max({ CarConnection::minimumRetryWait, named, grown });
+    m_retryTimer.cancel();
+    m_retryTimer = CancellationSource();
+    retryLater(QPointer<Host>(this), std::min(wait, 86400.0), m_retryTimer.token());
+}
+
+QCoro::Task<void> Host::retryLater(QPointer<Host> self, double wait, CancellationToken cancel)
+{
+    const Sleep sleep = self->m_options.sleep;
+    const auto slept = co_await sleep(wait, cancel);
+    if (!slept.ok() || cancel.isCancelled() || !self)
+        co_return;
+    const auto* failed = self->m_connection->phase().as<ConnectionPhase::Failed>();
+    if (failed && failed->problem.fix.kind == FixAction::Kind::retryAt) {
+        const FixAction fix = failed->problem.fix;
+        co_await self->m_connection->perform(fix);
+    }
 }
 
 #include "moc_Host.cpp"

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "CarConnection/Backoff.h"
 #include "CarStore/WidgetSnapshot.h"
 #include "Foundation/Cancellation.h"
 #include "Foundation/Coord.h"
@@ -22,7 +23,6 @@ class CarConnection;
 class CarLink;
 class CarService;
 class CarStore;
-class QTimer;
 class ReadingsLog;
 class SettingsStore;
 struct LogRow;
@@ -35,11 +35,13 @@ struct VehicleRead;
 // It never reads the car on a timer: each fresh read and each wake costs the owner
 // money at the car maker. Fresh reads happen at start, inside the connection's flows
 // and when the owner asks; live changes arrive through apply() from the live stream.
-// The one retry it schedules itself is the one the server named a time for.
+// The one retry it schedules itself is the status check after the car maker was down:
+// no earlier than the server named, and further apart while it stays down.
 //
 // Main thread only.
 class Host : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString writeProblem READ writeProblem NOTIFY writeProblemChanged)
 
 public:
     struct Options {
@@ -61,6 +63,10 @@ public:
         std::function<void(const QUrl&)> openURL;
     };
 
+    // The waits between status checks while the car maker is down, before the time the
+    // server named: 1, 2, 4, ... minutes up to half an hour.
+    static constexpr Backoff unavailableBackoff { 60, 2, 1800, 0.1 };
+
     explicit Host(Options options, QObject* parent = nullptr);
     ~Host() override;
 
@@ -80,8 +86,9 @@ public:
     QCoro::Task<void> backfill();
     // Readings taken within reach of this point count as charged at home from now on.
     void setHome(std::optional<Coord> home) { m_options.home = home; }
-    // Stops the live stream and whatever still waits on the server. Every row taken in
-    // is in the file already.
+    // Stops the live stream and whatever still waits on the server, and tries once more
+    // to write the rows that could not be written. Every other row taken in is in the
+    // file already.
     void stop();
 
     // A read from anywhere but the connection (the live stream): the connection takes it
@@ -92,6 +99,9 @@ public:
     const std::optional<WidgetSnapshot>& snapshot() const { return m_snapshot; }
     // Rows this host appended to the log, back-fill included.
     int rowsTaken() const { return m_rowsTaken; }
+    // Why the readings file cannot be written, while it cannot (a sentence); empty
+    // otherwise. It changes when a streak of failed writes starts and when it ends.
+    QString writeProblem() const;
 
 signals:
     void snapshotSaved();
@@ -101,10 +111,12 @@ signals:
     // Back-fill failed; `reason` is a finished sentence. It is asked again from the same
     // row when the live stream next connects.
     void backfillFailed(const QString& reason);
+    void writeProblemChanged();
 
 private:
     static QCoro::Task<void> run(QPointer<Host> self, CancellationToken cancel);
     static QCoro::Task<void> fill(QPointer<Host> self, CancellationToken cancel, Date since);
+    static QCoro::Task<void> retryLater(QPointer<Host> self, double wait, CancellationToken cancel);
     // Where a back-fill from the log starts: its newest row, or the beginning when it is empty.
     Date logEnd() const;
     void noteComplete(Date upTo);
@@ -131,5 +143,7 @@ private:
     // Where a failed back-fill asks again.
     std::optional<Date> m_retryFrom;
     CancellationSource m_running;
-    QTimer* m_retry = nullptr;
+    // The status check after the car maker was down, and how many such failures in a row.
+    CancellationSource m_retryTimer;
+    int m_unavailableStreak = 0;
 };

@@ -110,7 +110,8 @@ bool isSpace(char c)
 }
 
 // A number as the codec reads it: a whole number is read as a 64-bit integer first,
-// so "-0" is 0 and a whole number too big for 64 bits is rejected, as the codec does.
+// so "-0" is 0; a whole number too big for 64 bits is left to the codec, which reads it
+// as the nearest 64-bit float.
 bool readNumber(ondemand::value& value, std::string_view token, double& out)
 {
     if (token.find_first_of(".eE") != std::string_view::npos)
@@ -297,37 +298,49 @@ private:
     std::unordered_map<std::string, SharedText, Hash, std::equal_to<>> m_known;
 };
 
-std::size_t countLines(std::string_view bytes)
+// Whether a line may hold a row: an object ({"at":0} at the least) of a sane length.
+// Blank lines and stray bytes take no slot in the result, and no line is held whole.
+bool candidate(const char* line, std::size_t size)
 {
-    std::size_t n = 0;
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    while (p < end) {
-        const void* nl = std::memchr(p, '\n', std::size_t(end - p));
-        ++n;
-        if (!nl)
-            break;
-        p = static_cast<const char*>(nl) + 1;
-    }
-    return n;
+    if (size < 8 || size > LogRowReader::maxLine)
+        return false;
+    std::size_t i = 0;
+    while (i < size && isSpace(line[i]))
+        ++i;
+    return i < size && line[i] == '{';
 }
 
-// Reads the lines of part into out, which has room for every line; returns the rows read.
-std::size_t readPart(std::string_view whole, std::size_t from, std::size_t to, LogRow* out)
+// Calls f(line, size) for each candidate line of bytes[from, to).
+template<class F> void forEachCandidate(std::string_view bytes, std::size_t from, std::size_t to, F&& f)
 {
-    Reader reader;
-    std::size_t n = 0;
-    const char* base = whole.data();
+    const char* base = bytes.data();
     std::size_t pos = from;
     while (pos < to) {
         const void* nl = std::memchr(base + pos, '\n', to - pos);
         const std::size_t lineEnd = nl ? std::size_t(static_cast<const char*>(nl) - base) : to;
-        if (lineEnd > pos) {
-            if (auto row = reader.line(base + pos, lineEnd - pos, whole.size() - pos))
-                out[n++] = *row;
-        }
+        if (candidate(base + pos, lineEnd - pos))
+            f(pos, lineEnd - pos);
         pos = lineEnd + 1;
     }
+}
+
+std::size_t countCandidates(std::string_view bytes, std::size_t from, std::size_t to)
+{
+    std::size_t n = 0;
+    forEachCandidate(bytes, from, to, [&](std::size_t, std::size_t) { ++n; });
+    return n;
+}
+
+// Reads the lines of part into out, which has room for every candidate line; returns the
+// rows read.
+std::size_t readPart(std::string_view whole, std::size_t from, std::size_t to, LogRow* out)
+{
+    Reader reader;
+    std::size_t n = 0;
+    forEachCandidate(whole, from, to, [&](std::size_t pos, std::size_t size) {
+        if (auto row = reader.line(whole.data() + pos, size, whole.size() - pos))
+            out[n++] = *row;
+    });
     return n;
 }
 
@@ -355,7 +368,7 @@ std::vector<LogRow> LogRowReader::readAll(std::string_view bytes)
     // Each part writes straight into its own stretch of the result, sized by its lines.
     std::vector<std::size_t> firstSlot { 0 };
     for (unsigned i = 0; i < threads; ++i)
-        firstSlot.push_back(firstSlot.back() + countLines(bytes.substr(cuts[i], cuts[i + 1] - cuts[i])));
+        firstSlot.push_back(firstSlot.back() + countCandidates(bytes, cuts[i], cuts[i + 1]));
     std::vector<LogRow> rows(firstSlot.back());
     std::vector<std::size_t> read(threads);
     {

@@ -11,8 +11,13 @@
 // lines whose every key and type it knows, and hands every other line to the codec.
 namespace LogRowReader {
 
+// The longest line read as a row; a row is a few hundred bytes. A longer line is
+// skipped unread: the parser would need several times its size.
+inline constexpr std::size_t maxLine = 64 << 10;
+
 // Every row of a readings file's bytes, in file order; lines that do not decode are
-// skipped. Large inputs are read on several threads; the call returns when all are done.
+// skipped. Blank lines cost nothing. Large inputs are read on several threads; the call
+// returns when all are done.
 std::vector<LogRow> readAll(std::string_view bytes);
 
 // One line by the fast reader alone: a row when it is sure the codec reads the line the

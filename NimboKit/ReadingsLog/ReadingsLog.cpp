@@ -1,6 +1,8 @@
 #include "ReadingsLog.h"
 
+#include "Foundation/InputFile.h"
 #include "Foundation/Paths.h"
+#include "Foundation/ReadingTime.h"
 #include "ReadingsLog/LogRowReader.h"
 
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +26,8 @@ bool writeAll(int fd, const char* data, std::size_t size)
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO;
         if (n <= 0)
             return false;
         data += n;
@@ -31,7 +36,16 @@ bool writeAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
-enum class Appended { done, noFile, failed };
+// How a write went; `error` is the errno of a failure.
+struct Appended {
+    enum Kind { done, noFile, failed } kind;
+    int error = 0;
+};
+
+Appended failedWith(int error)
+{
+    return { Appended::failed, error != 0 ? error : EIO };
+}
 
 // Appends whole lines to an existing file in one write. When the file ends in a partial
 // line (a crash mid-write), the new lines start on a line of their own so that neither
@@ -40,19 +54,23 @@ Appended appendLines(const QByteArray& path, const QByteArray& lines)
 {
     const int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? Appended::noFile : Appended::failed;
+        return errno == ENOENT ? Appended { Appended::noFile } : failedWith(errno);
     struct stat st { };
     bool ok = ::fstat(fd, &st) == 0;
+    int error = ok ? 0 : errno;
     QByteArray text;
     if (ok && S_ISREG(st.st_mode) && st.st_size > 0) {
         char last = '\n';
         ok = ::pread(fd, &last, 1, st.st_size - 1) == 1;
+        if (!ok)
+            error = errno;
         if (last != '\n')
             text.append('\n');
     }
     text.append(lines);
     if (ok && !writeAll(fd, text.constData(), std::size_t(text.size()))) {
         ok = false;
+        error = errno;
         // Cut back only our own bytes: only when nobody appended after them.
         struct stat after { };
         if (S_ISREG(st.st_mode) && ::fstat(fd, &after) == 0 && after.st_size > st.st_size
@@ -60,7 +78,7 @@ Appended appendLines(const QByteArray& path, const QByteArray& lines)
             (void)!::ftruncate(fd, st.st_size);
     }
     ::close(fd); // a failed close loses nothing that a later read would see
-    return ok ? Appended::done : Appended::failed;
+    return ok ? Appended { Appended::done } : failedWith(error);
 }
 
 // Creates the file with its whole content at once: written aside, then linked into
@@ -70,18 +88,22 @@ Appended createWith(const QByteArray& path, const QByteArray& lines)
     QByteArray temp = path + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
-        return Appended::failed;
-    bool ok = writeAll(fd, lines.constData(), std::size_t(lines.size())) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    Appended result = Appended::failed;
-    if (ok) {
-        if (::link(temp.constData(), path.constData()) == 0)
-            result = Appended::done;
-        else if (errno == EEXIST)
-            result = appendLines(path, lines) == Appended::done ? Appended::done : Appended::failed;
+        return failedWith(errno);
+    Appended result { Appended::done };
+    if (!writeAll(fd, lines.constData(), std::size_t(lines.size())) || ::fsync(fd) != 0)
+        result = failedWith(errno);
+    if (::close(fd) != 0 && result.kind == Appended::done)
+        result = failedWith(errno);
+    if (result.kind == Appended::done && ::link(temp.constData(), path.constData()) != 0) {
+        if (errno == EEXIST)
+            result = appendLines(path, lines);
         else if ((errno == EPERM || errno == ENOTSUP) && ::access(path.constData(), F_OK) != 0
             && ::rename(temp.constData(), path.constData()) == 0)
-            result = Appended::done; // a file system without hard links
+            result = { Appended::done }; // a file system without hard links
+        else
+            result = failedWith(errno);
+        if (result.kind == Appended::noFile) // gone again in between
+            result = failedWith(ENOENT);
     }
     ::unlink(temp.constData());
     return result;
@@ -101,13 +123,20 @@ ReadingsLog::ReadingsLog(QString url, Clock now, QObject* parent)
 {
     if (m_url.isEmpty())
         return;
-    QFile file(m_url);
-    if (!file.open(QIODevice::ReadOnly))
+    // A folder, a FIFO or a device is no readings file: it would block or never end.
+    const auto fd = InputFile::openRegular(m_url);
+    if (!fd)
         return;
+    QFile file;
+    if (!file.open(*fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(*fd);
+        return;
+    }
     const qint64 size = file.size();
     if (size <= 0)
         return;
-    // Mapping spares a copy of a file that may be hundreds of megabytes.
+    // Mapping spares a copy of a file that may be hundreds of megabytes; unmapped at
+    // once, so that a running host holds its rows, not the file.
     if (const uchar* mapped = file.map(0, size)) {
         m_rows = LogRowReader::readAll(std::string_view(reinterpret_cast<const char*>(mapped), std::size_t(size)));
         file.unmap(const_cast<uchar*>(mapped));
@@ -115,6 +144,9 @@ ReadingsLog::ReadingsLog(QString url, Clock now, QObject* parent)
         const QByteArray bytes = file.readAll();
         m_rows = LogRowReader::readAll(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     }
+    file.close();
+    const Date today = m_now();
+    std::erase_if(m_rows, [today](const LogRow& row) { return !ReadingTime::plausible(row.at, today); });
     if (!std::is_sorted(m_rows.begin(), m_rows.end(), earlier))
         std::stable_sort(m_rows.begin(), m_rows.end(), earlier);
 }
@@ -136,10 +168,11 @@ std::optional<Date> ReadingsLog::lastAt() const
 void ReadingsLog::append(std::span<const LogRow> incoming)
 {
     const auto held = rows();
+    const Date now = m_now();
     std::vector<LogRow> fresh;
     for (const LogRow& row : incoming) {
-        // A time that is not a number has no place in the order (and no JSON form).
-        if (!std::isfinite(row.at.secondsSinceReference))
+        // A time out of all reason (NaN included) would sort after every real reading.
+        if (!ReadingTime::plausible(row.at, now))
             continue;
         const auto it = std::lower_bound(held.begin(), held.end(), row, earlier);
         if (it == held.end() || it->at != row.at)
@@ -202,12 +235,37 @@ void ReadingsLog::write(const std::vector<LogRow>& fresh)
         return;
     const QByteArray path = QFile::encodeName(m_url);
     Appended result = appendLines(path, lines);
-    if (result == Appended::noFile)
+    if (result.kind == Appended::noFile)
         result = createWith(path, lines);
-    if (result == Appended::done)
+    if (result.kind == Appended::done) {
         m_unwritten.clear();
-    else
+        setWriteProblem({});
+    } else {
         m_unwritten = lines;
+        setWriteProblem(QStringLiteral("Nimbo couldn't write to the readings file %1 (%2); it keeps the readings "
+                                       "in memory and tries again with the next one.")
+                            .arg(QDir::toNativeSeparators(m_url), QString::fromLocal8Bit(std::strerror(result.error))));
+    }
+}
+
+void ReadingsLog::flush()
+{
+    if (!m_unwritten.isEmpty())
+        write({});
+}
+
+int ReadingsLog::unwrittenRows() const
+{
+    return int(m_unwritten.count('\n'));
+}
+
+void ReadingsLog::setWriteProblem(const QString& problem)
+{
+    // Only the start and the end of a streak are news.
+    if (problem.isEmpty() == m_writeProblem.isEmpty())
+        return;
+    m_writeProblem = problem;
+    emit writeProblemChanged();
 }
 
 #include "moc_ReadingsLog.cpp"

@@ -46,16 +46,127 @@ JSONTree fromElement(simdjson::dom::element e)
     return JSONTree();
 }
 
-// simdjson says what is wrong but not where; on the error path only, ask Qt's
-// parser for the offset (wrapped in an array so that top-level scalars parse too).
-QString whereItFails(std::string_view bytes)
+// The value of a hexadecimal digit, or -1.
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code point of the \uXXXX escape at p, or -1 when there is none.
+long escapedUnit(std::string_view bytes, std::size_t p)
+{
+    if (p + 6 > bytes.size() || bytes[p] != '\\' || bytes[p + 1] != 'u')
+        return -1;
+    long unit = 0;
+    for (std::size_t k = p + 2; k < p + 6; ++k) {
+        const int digit = hexValue(bytes[k]);
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// The length of the UTF-8 sequence at p, or 0 when it is not one (overlong forms and
+// encoded surrogates included).
+std::size_t sequenceLength(std::string_view bytes, std::size_t p)
+{
+    const auto lead = static_cast<unsigned char>(bytes[p]);
+    if (lead < 0x80)
+        return 1;
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        n = 2;
+        cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        n = 3;
+        cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        n = 4;
+        cp = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (p + n > bytes.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[p + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    static constexpr std::uint32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (cp < smallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+// The first byte that the kit refuses but Qt's parser lets through: a NUL, a byte that
+// is not UTF-8, a control character in a string, or an escaped surrogate without its pair.
+std::size_t firstRefusedByte(std::string_view bytes)
+{
+    bool inString = false;
+    for (std::size_t p = 0; p < bytes.size();) {
+        const char c = bytes[p];
+        const std::size_t n = sequenceLength(bytes, p);
+        if (c == '\0' || n == 0 || (inString && static_cast<unsigned char>(c) < 0x20))
+            return p;
+        if (!inString) {
+            inString = c == '"';
+            p += n;
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+        } else if (c == '\\') {
+            const long unit = escapedUnit(bytes, p);
+            if (unit >= 0xDC00 && unit <= 0xDFFF)
+                return p;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                const long low = escapedUnit(bytes, p + 6);
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return p;
+                p += 12;
+                continue;
+            }
+            p += unit >= 0 ? 6 : 2;
+            continue;
+        }
+        p += n;
+    }
+    return bytes.size();
+}
+
+// simdjson says what is wrong but not where; on the error path only, ask Qt's parser for
+// the offset (wrapped in an array so that top-level scalars parse too), and look for
+// the few faults Qt accepts.
+qsizetype failingOffset(std::string_view bytes)
 {
     QByteArray wrapped;
     wrapped.reserve(static_cast<qsizetype>(bytes.size()) + 2);
     wrapped.append('[').append(bytes.data(), static_cast<qsizetype>(bytes.size())).append(']');
     QJsonParseError err{};
     QJsonDocument::fromJson(wrapped, &err);
-    qsizetype offset = err.error == QJsonParseError::NoError ? static_cast<qsizetype>(bytes.size()) : err.offset - 1;
+    // Qt's offset is just past the byte it stopped at, in the wrapped text.
+    qsizetype offset = err.error == QJsonParseError::NoError ? static_cast<qsizetype>(bytes.size()) : err.offset - 2;
+    // Qt stops up to a byte early at the faults it knows of those; a refused byte found
+    // right there is the one that fails.
+    const auto refused = static_cast<qsizetype>(firstRefusedByte(bytes));
+    if (refused <= offset + 1)
+        offset = refused;
+    return std::clamp<qsizetype>(offset, 0, static_cast<qsizetype>(bytes.size()));
+}
+
+// "line L, column C" of a byte offset.
+QString place(std::string_view bytes, qsizetype offset)
+{
     offset = std::clamp<qsizetype>(offset, 0, static_cast<qsizetype>(bytes.size()));
     int line = 1;
     int column = 1;
@@ -70,6 +181,58 @@ QString whereItFails(std::string_view bytes)
     return QStringLiteral("line %1, column %2").arg(line).arg(column);
 }
 
+// The text with ".0" after every integer of 19 digits or more outside strings, so that
+// the parser reads those as the nearest 64-bit float instead of refusing the document.
+// `added` gets the offsets in the new text where ".0" went in.
+std::string withLongIntegersAsFloats(std::string_view bytes, std::vector<std::size_t>& added)
+{
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    bool inString = false;
+    for (std::size_t p = 0; p < bytes.size();) {
+        const char c = bytes[p];
+        if (inString) {
+            out.push_back(c);
+            if (c == '\\' && p + 1 < bytes.size())
+                out.push_back(bytes[++p]);
+            else if (c == '"')
+                inString = false;
+            ++p;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            inString = c == '"';
+            out.push_back(c);
+            ++p;
+            continue;
+        }
+        std::size_t end = p;
+        bool integral = true;
+        int digits = 0;
+        for (; end < bytes.size(); ++end) {
+            const char d = bytes[end];
+            if (d >= '0' && d <= '9')
+                ++digits;
+            else if (d == '.' || d == 'e' || d == 'E')
+                integral = false;
+            else if (d != '-' && d != '+')
+                break;
+        }
+        out.append(bytes.substr(p, end - p));
+        if (integral && digits >= 19) {
+            added.push_back(out.size());
+            out.append(".0");
+        }
+        p = end;
+    }
+    return out;
+}
+
+std::string_view withoutByteOrderMark(std::string_view bytes)
+{
+    return bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
+}
+
 QString describe(simdjson::error_code code)
 {
     switch (code) {
@@ -82,6 +245,31 @@ QString describe(simdjson::error_code code)
     case simdjson::CAPACITY: return QStringLiteral("the input is too large");
     default: return QStringLiteral("the input is not valid JSON");
     }
+}
+
+// Parses one document as the kit reads JSON: a UTF-8 byte-order mark at the start is
+// skipped, and every number is a 64-bit float, so an integer past 64 bits reads as the
+// nearest one. The error is a finished sentence.
+Result<simdjson::dom::element> parseDocument(simdjson::dom::parser& parser, std::string_view bytes)
+{
+    bytes = withoutByteOrderMark(bytes);
+    simdjson::dom::element root;
+    auto code = parser.parse(bytes.data(), bytes.size()).get(root);
+    if (code == simdjson::SUCCESS)
+        return root;
+    // The strings of the document live in the parser, not in the text it read.
+    std::vector<std::size_t> added;
+    const std::string widened = withLongIntegersAsFloats(bytes, added);
+    if (code == simdjson::NUMBER_ERROR && !added.empty()) {
+        code = parser.parse(widened.data(), widened.size()).get(root);
+        if (code == simdjson::SUCCESS)
+            return root;
+    }
+    // Found in the widened text, where long integers are no fault (Qt's parser stumbles
+    // on them); each ".0" before the failure is taken back out of its offset.
+    qsizetype offset = failingOffset(widened);
+    offset -= 2 * std::count_if(added.begin(), added.end(), [&](std::size_t at) { return qsizetype(at) < offset; });
+    return fail(QStringLiteral("Not valid JSON: %1 (at %2).").arg(describe(code), place(bytes, offset)));
 }
 
 struct Writer {
@@ -275,11 +463,10 @@ Result<JSONTree> JSONTree::decode(std::string_view bytes)
 {
     // One parser per thread: it keeps its buffers between documents.
     thread_local simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    const auto code = parser.parse(bytes.data(), bytes.size()).get(root);
-    if (code != simdjson::SUCCESS)
-        return fail(QStringLiteral("Not valid JSON: %1 (at %2).").arg(describe(code), whereItFails(bytes)));
-    return fromElement(root);
+    const auto root = parseDocument(parser, bytes);
+    if (!root)
+        return Unexpected { root.error() };
+    return fromElement(*root);
 }
 
 Result<QByteArray> JSONTree::encode() const { return write(*this, false); }
@@ -387,19 +574,13 @@ std::optional<double> JSONNode::number() const
 
 std::optional<std::int64_t> JSONNode::integer() const
 {
-    const auto e = JSONNodeAccess::element(*this);
-    switch (e.type()) {
-    case simdjson::dom::element_type::INT64: return e.get_int64().value_unsafe();
-    case simdjson::dom::element_type::UINT64: return std::nullopt; // 2^63 and above
-    case simdjson::dom::element_type::DOUBLE: {
-        const double d = e.get_double().value_unsafe();
-        // 2^63 itself is out of range; every double below it converts exactly.
-        if (!std::isfinite(d) || std::trunc(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-            return std::nullopt;
-        return static_cast<std::int64_t>(d);
-    }
-    default: return std::nullopt;
-    }
+    // Through the 64-bit float, as every JSON number is read: past 2^53 an integer is the
+    // nearest float, exactly as a tree holds it.
+    const auto d = number();
+    // 2^63 itself is out of range; every double below it converts exactly.
+    if (!d || std::trunc(*d) != *d || *d < -9223372036854775808.0 || *d >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(*d);
 }
 
 std::optional<bool> JSONNode::boolean() const
@@ -478,12 +659,11 @@ Result<Done> JSONNode::parseWith(std::string_view bytes, void (*call)(void*, con
     std::optional<simdjson::dom::parser> own;
     simdjson::dom::parser& parser = busy ? own.emplace() : shared;
     const bool wasBusy = std::exchange(busy, true);
-    simdjson::dom::element root;
-    const auto code = parser.parse(bytes.data(), bytes.size()).get(root);
-    if (code == simdjson::SUCCESS)
-        call(context, JSONNodeAccess::wrap(root));
+    const auto root = parseDocument(parser, bytes);
+    if (root)
+        call(context, JSONNodeAccess::wrap(*root));
     busy = wasBusy;
-    if (code != simdjson::SUCCESS)
-        return fail(QStringLiteral("Not valid JSON: %1 (at %2).").arg(describe(code), whereItFails(bytes)));
+    if (!root)
+        return Unexpected { root.error() };
     return Done{};
 }

@@ -1,5 +1,7 @@
 #include "Stats/StatLines.h"
 
+#include "Foundation/WholeNumber.h"
+
 #include <cmath>
 
 namespace {
@@ -11,7 +13,7 @@ QString number(double value, int digits, const QLocale& locale)
 
 QString duration(double seconds)
 {
-    const long long minutes = std::llround(seconds / 60);
+    const long long minutes = WholeNumber::clamped(std::round(seconds / 60), -1'000'000'000, 1'000'000'000);
     if (minutes < 60)
         return QStringLiteral("%1 min").arg(minutes);
     return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);

@@ -1,5 +1,7 @@
 // Qt first: moc cannot read <compare> when it comes before any Qt header.
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "CarConnection/CarConnection.h"
@@ -41,7 +43,7 @@ CarStats statsOf(const VehicleRead& r)
 struct Rig {
     VirtualTime time { t0 };
     std::shared_ptr<FakeCarLink> link = std::make_shared<FakeCarLink>(&time);
-    std::shared_ptr<MemorySettingsStore> defaults = std::make_shared<MemorySettingsStore>();
+    std::shared_ptr<SettingsStore> defaults = std::make_shared<MemorySettingsStore>();
     double random = 0.5;
     QList<QUrl> opened;
     QStringList lines; // progress line of every phase published, in order
@@ -757,6 +759,39 @@ private slots:
         QCOMPARE(rig.phase(), ConnectionPhase::offline(std::nullopt));
         QVERIFY(rig.c().wakes().log.empty());
         QVERIFY(!rig.defaults->value(QStringLiteral("wakeLog")).isValid());
+    }
+
+    void unrecordableWakeIsNotSent()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Rig rig;
+        rig.defaults = std::make_shared<FileSettingsStore>(dir.filePath(QStringLiteral("blocker/app.conf")));
+        QVERIFY(rig.time.run(rig.c().wakeTapped()));
+        QVERIFY(rig.failed());
+        QVERIFY2(rig.failed()->problem.message.startsWith(
+                     QStringLiteral("The car wasn't woken because the wake couldn't be recorded.")),
+            qPrintable(rig.failed()->problem.message));
+        QCOMPARE(rig.failed()->problem.fix, FixAction::retry());
+        QVERIFY(rig.link->calls.isEmpty());
+        QVERIFY(rig.c().wakes().log.empty());
+    }
+
+    void wakeIsRecordedBeforeItIsSent()
+    {
+        Rig rig;
+        rig.link->freshScript.otherwise = bare(CarState::asleep);
+        auto wake = rig.c().wakeTapped();
+        rig.time.runUntil([&] { return rig.link->count(QStringLiteral("wake")) == 1; });
+        // A host killed now, with the wake on its way, still counts it at the next start.
+        auto stored = Json::decode<WakeLimiter>(rig.defaults->value(QStringLiteral("wakeLog")).toByteArray());
+        QVERIFY(stored.ok());
+        QCOMPARE(stored->log.size(), std::size_t(1));
+        QCOMPARE(stored->log[0].at, t0);
+        rig.connection.reset();
+        QVERIFY(rig.time.run(std::move(wake)));
     }
 
     void newFlowStopsAWakeMidPoll()

@@ -89,6 +89,13 @@ private slots:
                                   << u"key \"count\": expected a whole number"_s;
         QTest::newRow("beyond 64 bits") << QByteArray(R"({"name":"a","count":9223372036854775808,"places":{}})")
                                         << u"key \"count\": expected a whole number"_s;
+        QTest::newRow("far beyond 64 bits")
+            << QByteArray(R"({"name":"a","count":100000000000000000000,"places":{}})")
+            << u"key \"count\": expected a whole number"_s;
+        QTest::newRow("past 2^53: the nearest float both ways")
+            << QByteArray(R"({"name":"a","count":9007199254740993,"places":{}})") << QString();
+        QTest::newRow("past 64 bits in a key nobody reads")
+            << QByteArray(R"({"name":"a","count":1,"places":{},"extra":[100000000000000000000]})") << QString();
         QTest::newRow("many keys") << QByteArray(
             R"({"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,
             "k11":1,"k12":2,"k13":3,"k14":4,"k15":5,"k16":6,"k17":7,"k18":8,"k19":9,"k20":10,"k21":1,"k22":2,"k23":3,
@@ -116,9 +123,10 @@ private slots:
         QCOMPARE(r->count.value, -4);
         QCOMPARE(r->places.at(u"h"_s), (Coord { 3, 4 }));
         QVERIFY(*r->extra == JSONTree::object({ { "k", JSONTree::array({ true }) } }));
-        // Whole numbers are read exactly, beyond the 53 bits of a double.
+        // Every JSON number is a 64-bit float: beyond 53 bits a whole number is the nearest
+        // one, read straight from the bytes as through a tree.
         auto big = Json::decode<Reading>(QByteArray(R"({"name":"a","count":9007199254740993,"places":{}})"));
-        QCOMPARE(big->count.value, 9007199254740993LL);
+        QCOMPARE(big->count.value, 9007199254740992LL);
         QCOMPARE(Json::encode(*r).value(),
             QByteArray(
                 R"({"name":"a","count":-4,"places":{"h":{"lat":3,"lon":4},"w":{"lat":1,"lon":2}},"extra":{"k":[true]}})"));

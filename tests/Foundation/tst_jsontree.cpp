@@ -121,6 +121,66 @@ private slots:
         QCOMPARE(back->array()->front().number(), std::optional<double>(number));
     }
 
+    // Every JSON number is a 64-bit float: a valid integer past 64 bits is the nearest
+    // one, wherever it stands, instead of making the whole document unreadable.
+    void integersPast64BitsReadAsTheNearestFloat_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<double>("number");
+        QTest::newRow("top level") << QByteArray("100000000000000000000") << 1e20;
+        QTest::newRow("negative") << QByteArray("-100000000000000000000") << -1e20;
+        QTest::newRow("2^64") << QByteArray("[18446744073709551616]") << 18446744073709551616.0;
+        QTest::newRow("in a key nobody reads")
+            << QByteArray("{\"s\":\"100000000000000000000 \\\" 1\",\"n\":123456789012345678901234567890}")
+            << 123456789012345678901234567890.0;
+        QTest::newRow("2^53 + 1") << QByteArray("[9007199254740993]") << 9007199254740992.0;
+    }
+    void integersPast64BitsReadAsTheNearestFloat()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(double, number);
+        const auto tree = JSONTree::decode(json);
+        QVERIFY2(tree.ok(), qPrintable(tree.error().message));
+        const JSONTree* value = tree->array() ? &tree->array()->back() : tree->find("n") ? tree->find("n") : &*tree;
+        QCOMPARE(value->number(), std::optional<double>(number));
+        if (const JSONTree* s = tree->find("s")) // strings are left as they are
+            QCOMPARE(*s->string(), std::string("100000000000000000000 \" 1"));
+        // A number out of the float's range is still an error.
+        QVERIFY(!JSONTree::decode(QByteArray("[1e400, 100000000000000000000]")).ok());
+    }
+
+    void byteOrderMarkAtTheStartIsSkipped()
+    {
+        const auto tree = JSONTree::decode(QByteArray("\xEF\xBB\xBF{\"a\":1}"));
+        QVERIFY2(tree.ok(), qPrintable(tree.error().message));
+        QCOMPARE(tree->find("a")->number(), std::optional<double>(1));
+        QVERIFY(!JSONTree::decode(QByteArray("[1,\xEF\xBB\xBF" "2]")).ok());
+    }
+
+    void errorsPointAtTheFailingByte_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("lone high surrogate") << QByteArray("{\"a\": \"\\ud800x\"}") << QStringLiteral("line 1, column 8");
+        QTest::newRow("lone low surrogate") << QByteArray("[\"ok\", \"\\udc00\"]") << QStringLiteral("line 1, column 9");
+        QTest::newRow("NUL between values") << QByteArray("[1,\n \0 2]", 9) << QStringLiteral("line 2, column 2");
+        QTest::newRow("NUL in a string") << QByteArray("[\"a\0b\"]", 7) << QStringLiteral("line 1, column 4");
+        QTest::newRow("not UTF-8") << QByteArray("[\"a\xff\"]") << QStringLiteral("line 1, column 4");
+        QTest::newRow("after a long integer") << QByteArray("[100000000000000000000 2]") << QStringLiteral("line 1, column 24");
+        QTest::newRow("missing comma") << QByteArray("[1 2]") << QStringLiteral("line 1, column 4");
+    }
+    void errorsPointAtTheFailingByte()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, where);
+        const auto tree = JSONTree::decode(json);
+        QVERIFY(!tree.ok());
+        QVERIFY2(tree.error().message.contains(where), qPrintable(tree.error().message));
+        // The direct reader says the same.
+        const auto direct = Json::decode<JSONTree>(json);
+        QCOMPARE(direct.error().message, tree.error().message);
+    }
+
     void nonFiniteCannotBeWritten()
     {
         for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {

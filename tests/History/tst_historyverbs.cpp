@@ -6,9 +6,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -299,6 +302,64 @@ private slots:
         QCOMPARE(failed.exitCode, 1);
         // What could be worked out is still reported.
         QVERIFY2(failed.out.contains(tyres), failed.out.constData());
+    }
+
+    // No FILE argument blocks on a FIFO, reads a device forever or takes in gigabytes.
+    void filesThatAreNotFiles_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("reason");
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        if (!QFileInfo::exists(fifo))
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString huge = dir.filePath(QStringLiteral("huge.json"));
+        if (!QFileInfo::exists(huge)) {
+            QFile f(huge);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray((16 << 20) + 1, ' ') + "[]");
+        }
+        const QString zero = QStringLiteral("/dev/zero");
+        const QString notRegular = QStringLiteral("not a regular file");
+        const QString tooBig = QStringLiteral("more than 16 MB");
+        const QString log = QStringLiteral("--log");
+        const QString receipts = QStringLiteral("--receipts");
+        QTest::newRow("decode a device") << QStringList { QStringLiteral("decode"), zero } << notRegular;
+        QTest::newRow("decode a FIFO") << QStringList { QStringLiteral("decode"), fifo } << notRegular;
+        QTest::newRow("decode a huge document") << QStringList { QStringLiteral("decode"), huge } << tooBig;
+        QTest::newRow("log a FIFO") << QStringList { QStringLiteral("sessions"), log, fifo } << notRegular;
+        QTest::newRow("log a device") << QStringList { QStringLiteral("trends"), log, zero, QStringLiteral("--days"),
+            QStringLiteral("3") } << notRegular;
+        QTest::newRow("receipts a device")
+            << QStringList { QStringLiteral("sessions"), log, logPath, receipts, zero } << notRegular;
+        QTest::newRow("receipts huge") << QStringList { QStringLiteral("savings"), log, logPath, receipts, huge,
+            QStringLiteral("--since"), QStringLiteral("0"), QStringLiteral("--home-rate"), QStringLiteral("0.1"),
+            QStringLiteral("--gas-price"), QStringLiteral("4"), QStringLiteral("--mpg"), QStringLiteral("30") }
+                                       << tooBig;
+        QTest::newRow("statement drives a FIFO")
+            << QStringList { QStringLiteral("statement"), QStringLiteral("--month"), QStringLiteral("2024-05"),
+                   QStringLiteral("--drives"), fifo, QStringLiteral("--charges"), zero, QStringLiteral("--gas-price"),
+                   QStringLiteral("4"), QStringLiteral("--mpg"), QStringLiteral("30") }
+            << notRegular;
+    }
+    void filesThatAreNotFiles()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, reason);
+        const auto r = TestSupport::run(
+            TestSupport::binary(QStringLiteral("nimbo")), args, {}, std::chrono::seconds(20));
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(r.err.count('\n'), 1);
+        QVERIFY2(QString::fromUtf8(r.err).contains(reason), r.err.constData());
+    }
+
+    void standardInputStaysAFile()
+    {
+        const QByteArray document = R"({"charge_state": {"battery_level": 64}})";
+        const auto r = TestSupport::run(TestSupport::binary(QStringLiteral("nimbo")),
+            { QStringLiteral("decode"), QStringLiteral("--json"), QStringLiteral("-") }, document);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY(r.out.contains("64"));
     }
 
     void help()

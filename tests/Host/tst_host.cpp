@@ -9,8 +9,10 @@
 #include "Stats/CarStats.h"
 #include "Stats/JSONTree.h"
 
+#include "FakeCarLink.h"
 #include "TaskRunner.h"
 #include "TestSupport.h"
+#include "VirtualTime.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -99,12 +101,12 @@ private:
     }
 
     // `nimbo run` against the test's server, in the test's folders.
-    void startRun(QProcess& run)
+    void startRun(QProcess& run, const QString& dataDir = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("NIMBO_DEVICE_TOKEN"), m_server->deviceToken());
         env.insert(QStringLiteral("NIMBO_CONFIG_DIR"), m_dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("NIMBO_DATA_DIR"), m_dir.path());
+        env.insert(QStringLiteral("NIMBO_DATA_DIR"), dataDir.isEmpty() ? m_dir.path() : dataDir);
         env.remove(QStringLiteral("NIMBO_SERVER"));
         run.setProcessEnvironment(env);
         run.start(TestSupport::binary(QStringLiteral("nimbo")),
@@ -200,6 +202,79 @@ private slots:
             if (r.path.endsWith(u"/vehicle/readings"))
                 askedSince = !r.query.contains(u"since=0");
         QVERIFY(askedSince);
+    }
+
+    // A server, or a hand-edited file, with times out of all reason: none becomes the
+    // log's newest row or where a back-fill asks from.
+    void outOfReasonTimesNeverSteerTheBackfill()
+    {
+        TestSupport::VirtualTime time;
+        const Date now = time.now();
+        auto link = std::make_shared<TestSupport::FakeCarLink>(&time);
+        const JSONTree document = JSONTree::object({ { "charge_state", JSONTree::object({ { "battery_level", 50 } }) } });
+        {
+            QFile file(readingsPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(Json::encode(LogRow(now - 3600)).value() + "\n{\"at\":1e300}\n"
+                + Json::encode(LogRow(now + 10 * 86400.0)).value() + "\n");
+        }
+        link->readingsScript.then(std::vector<BufferedReading> { { 1e300, document }, { -1e300, document },
+            { (now - 60).unixMillis(), document }, { (now + 2 * 86400.0).unixMillis(), document } });
+        Host::Options options;
+        options.link = link;
+        options.defaults = m_defaults;
+        options.shared = m_shared;
+        options.readingsPath = readingsPath();
+        options.now = time.clock();
+        options.sleep = time.sleeper();
+        Host host(std::move(options));
+        QCOMPARE(host.log().lastAt(), std::optional(now - 3600));
+
+        QVERIFY(time.run(host.start()));
+        QCOMPARE(link->calls.first(), QStringLiteral("readings(%1)").arg((now - 3600).secondsSinceReference));
+        QCOMPARE(host.log().lastAt(), std::optional(now - 60));
+        QCOMPARE(host.log().rows().size(), std::size_t(2));
+        QVERIFY(time.run(host.backfill()));
+        QCOMPARE(link->calls.last(), QStringLiteral("readings(%1)").arg((now - 60).secondsSinceReference));
+    }
+
+    void carMakerDownCostsAHandfulOfFreshReads_data()
+    {
+        QTest::addColumn<double>("retryAfter");
+        QTest::addColumn<std::vector<double>>("waits");
+        QTest::newRow("retry-after 5") << 5.0 << std::vector<double> { 60, 120, 240, 480, 960, 1800, 1800 };
+        QTest::newRow("retry-after 10 min") << 600.0 << std::vector<double> { 600, 600, 600, 600, 960, 1800, 1800 };
+    }
+    void carMakerDownCostsAHandfulOfFreshReads()
+    {
+        QFETCH(double, retryAfter);
+        QFETCH(std::vector<double>, waits);
+        TestSupport::VirtualTime time;
+        auto link = std::make_shared<TestSupport::FakeCarLink>(&time);
+        const LinkResult<VehicleRead> down = Unexpected { LinkFailure { LinkError::teslaUnavailable(retryAfter) } };
+        link->freshScript.otherwise = down;
+        Host::Options options;
+        options.link = link;
+        options.defaults = m_defaults;
+        options.shared = m_shared;
+        options.now = time.clock();
+        options.sleep = time.sleeper();
+        options.random = [] { return 0.5; };
+        Host host(std::move(options));
+
+        const Date start = time.now();
+        QVERIFY(time.run(host.start()));
+        QVERIFY(time.runUntil([&] { return time.now() >= start + 2 * 3600; }, 30s));
+        // An hour and more of answers like these: a check after each wait, no more.
+        QCOMPARE(std::vector<double>(time.sleeps.begin(), time.sleeps.begin() + std::ptrdiff_t(waits.size())), waits);
+        QCOMPARE(link->count(QStringLiteral("vehicle(fresh)")), int(time.sleeps.size()));
+
+        // Back again: the next outage starts from the shortest wait.
+        link->freshScript.otherwise = VehicleRead { CarState::asleep, {}, {}, {} };
+        QVERIFY(time.runUntil([&] { return host.connection().phase().kind() == ConnectionPhase::Case::asleep; }, 30s));
+        link->freshScript.otherwise = down;
+        QVERIFY(time.run(host.connection().start()));
+        QCOMPARE(time.sleeps.back(), waits.front());
     }
 
     void neverPollsTheCarWhenQuiet()
@@ -313,6 +388,34 @@ private slots:
         for (const QByteArray& line : lines)
             QVERIFY2(JSONTree::decode(line).ok(), line.constData());
         QVERIFY2(out.contains(QStringLiteral("holds %1 rows").arg(lines.size()).toUtf8()), out.constData());
+    }
+
+    void unwritableDataFolderFailsTheRun()
+    {
+        bufferReadings();
+        // A data "folder" below a plain file can be written by nobody, root included.
+        QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QProcess run;
+        startRun(run, blocker.fileName() + QStringLiteral("/Nimbo"));
+        QVERIFY(run.waitForStarted());
+        QByteArray err;
+        QVERIFY2(spinUntil(
+                     [&] {
+                         err += run.readAllStandardError();
+                         return err.contains("couldn't write to the readings file");
+                     },
+                     10s),
+            err.constData());
+        run.terminate(); // SIGTERM
+        QVERIFY(spinUntil([&] { return run.state() == QProcess::NotRunning; }, 10s));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 1);
+        err += run.readAllStandardError();
+        // Told at once, once for the whole streak, and counted at the end.
+        QCOMPARE(err.count("couldn't write to the readings file"), 1);
+        QVERIFY2(err.contains("of this run could not be written"), err.constData());
     }
 };
 

@@ -255,6 +255,22 @@ private slots:
         QVERIFY(!r.err.contains("internet"));
     }
 
+    void refreshReadsTheCarOnce()
+    {
+        QVERIFY2(startServer(), "nimbo-server did not start");
+        QVERIFY(server->admin("DELETE", QStringLiteral("/admin/requests")));
+        const Run r = nimbo({ QStringLiteral("refresh"), QStringLiteral("--json") });
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const auto seen = server->admin("GET", QStringLiteral("/admin/requests"));
+        QVERIFY(seen);
+        const JSONTree requests = json(*seen);
+        QVERIFY(requests.array());
+        int fresh = 0;
+        for (const JSONTree& request : *requests.array())
+            fresh += text(request, "path").endsWith(u"/vehicle") && text(request, "query").contains(u"mode=fresh");
+        QCOMPARE(fresh, 1);
+    }
+
     void choosingACar()
     {
         QVERIFY2(startServer({ QStringLiteral("--vehicles"), QStringLiteral("2"), QStringLiteral("--account"),

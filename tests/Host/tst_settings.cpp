@@ -121,6 +121,35 @@ private slots:
         QVERIFY2(all.out.contains("\"gasPrice\":\"4.5\""), all.out.constData());
         QVERIFY(all.out.contains("\"mpg\":null"));
     }
+
+    // A config "folder" below a plain file can be written by nobody, root included.
+    void unwritableFolderIsReported()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString config = dir.filePath(QStringLiteral("blocker/Nimbo"));
+
+        FileSettingsStore store(config + QStringLiteral("/app.conf"));
+        HostSettings settings(store);
+        const auto set = settings.set(QStringLiteral("mpg"), QStringLiteral("28"));
+        QVERIFY(!set);
+        QVERIFY2(set.error().message.contains(config), qPrintable(set.error().message));
+
+        const QStringList env { QStringLiteral("NIMBO_CONFIG_DIR=") + config };
+        const QString nimbo = TestSupport::binary(QStringLiteral("nimbo"));
+        auto run = TestSupport::run(nimbo,
+            { QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("mpg"), QStringLiteral("28") }, {},
+            std::chrono::seconds(20), env);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("couldn't write its settings"), run.err.constData());
+        // A value that is refused stays a usage error, whatever the folder.
+        auto bad = TestSupport::run(nimbo,
+            { QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("mpg"), QStringLiteral("-1") }, {},
+            std::chrono::seconds(20), env);
+        QCOMPARE(bad.exitCode, 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettings)

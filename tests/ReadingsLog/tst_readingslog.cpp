@@ -1,3 +1,4 @@
+#include "ReadingsLog/LogRowReader.h"
 #include "ReadingsLog/ReadingsLog.h"
 
 #include <QFile>
@@ -10,15 +11,18 @@
 #include <optional>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-const Date now { 1000 };
+// Rows are dated in seconds after this moment (2023-03-07), the clock a little later.
+constexpr double base = 7e8;
+const Date now { base + 1000 };
 
 LogRow row(double at, double soc = 50)
 {
-    LogRow r { Date { at } };
+    LogRow r { Date { base + at } };
     r.soc = soc;
     r.charging = QStringLiteral("Disconnected");
     return r;
@@ -71,7 +75,7 @@ std::vector<double> times(std::span<const LogRow> rows)
 {
     std::vector<double> out;
     for (const LogRow& r : rows)
-        out.push_back(r.at.secondsSinceReference);
+        out.push_back(r.at.secondsSinceReference - base);
     return out;
 }
 
@@ -105,7 +109,7 @@ private slots:
                 + line(row(200)).left(15));
         auto* log = open();
         QCOMPARE(times(log->rows()), (std::vector<double> { 100, 300 }));
-        QCOMPARE(log->lastAt(), std::optional(Date { 300 }));
+        QCOMPARE(log->lastAt(), std::optional(Date { base + 300 }));
         QCOMPARE(log->rows()[1], row(300));
     }
 
@@ -147,7 +151,7 @@ private slots:
         auto* log = open();
         QVERIFY(log->rows().empty());
         QCOMPARE(log->lastAt(), std::nullopt);
-        const LogRow r = row(now.secondsSinceReference);
+        const LogRow r = row(now.secondsSinceReference - base);
         log->append(std::vector { r });
         QCOMPARE(readFile(path()), line(r));
         const auto leftovers = QDir(dir.path()).entryList(QDir::Files);
@@ -196,7 +200,7 @@ private slots:
     void pruningDropsOldRowsFromMemoryOnly()
     {
         const double day = 86400;
-        const double t = now.secondsSinceReference;
+        const double t = now.secondsSinceReference - base;
         writeFile(path(), line(row(t - 401 * day)) + line(row(t - 399 * day)));
         auto* log = open();
         QCOMPARE(log->rows().size(), std::size_t(2)); // loading never prunes
@@ -246,8 +250,15 @@ private slots:
             QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner));
         }
 
+        QSignalSpy problems(log, &ReadingsLog::writeProblemChanged);
         log->append(std::vector { row(20) });
         QCOMPARE(times(log->rows()), (std::vector<double> { 10, 20 }));
+        QVERIFY2(log->writeProblem().contains(file), qPrintable(log->writeProblem()));
+        QCOMPARE(problems.count(), 1);
+        // The rest of the streak is no news.
+        log->append(std::vector { row(25) });
+        QCOMPARE(problems.count(), 1);
+        QCOMPARE(log->unwrittenRows(), 2);
 
         // The obstacle goes away; the next append writes the kept row first.
         if (failure == u"readonly") {
@@ -262,12 +273,71 @@ private slots:
             QDir().mkpath(sub);
             writeFile(file, existing);
         }
+        // As at a host's stop: what waits is written without a new row.
+        log->flush();
+        QCOMPARE(readFile(file), existing + line(row(20)) + line(row(25)));
+        QCOMPARE(problems.count(), 2);
+        QVERIFY(log->writeProblem().isEmpty());
+        QCOMPARE(log->unwrittenRows(), 0);
         log->append(std::vector { row(30) });
-        QCOMPARE(readFile(file), existing + line(row(20)) + line(row(30)));
+        QCOMPARE(readFile(file), existing + line(row(20)) + line(row(25)) + line(row(30)));
 
         // Written once: a further append adds only its own row.
         log->append(std::vector { row(40) });
-        QCOMPARE(readFile(file), existing + line(row(20)) + line(row(30)) + line(row(40)));
+        QCOMPARE(readFile(file), existing + line(row(20)) + line(row(25)) + line(row(30)) + line(row(40)));
+    }
+
+    void outOfReasonTimesAreRefusedAndSkipped_data()
+    {
+        QTest::addColumn<QByteArray>("at"); // as written in the file
+        QTest::newRow("far future") << QByteArray("1e300");
+        QTest::newRow("far past") << QByteArray("-1e300");
+        QTest::newRow("two days ahead") << QByteArray::number(now.secondsSinceReference + 2 * 86400, 'f', 0);
+        QTest::newRow("before 2008") << QByteArray("100");
+        QTest::newRow("past 64 bits") << QByteArray("100000000000000000000");
+    }
+    void outOfReasonTimesAreRefusedAndSkipped()
+    {
+        QFETCH(QByteArray, at);
+        // A day ahead is still a clock that runs fast, not nonsense.
+        const LogRow aheadByADay { now + 86400 };
+        writeFile(path(), line(row(10)) + "{\"at\":" + at + ",\"soc\":5}\n" + line(aheadByADay));
+        auto* log = open();
+        QCOMPARE(log->rows().size(), std::size_t(2));
+        QCOMPARE(log->lastAt(), std::optional(aheadByADay.at));
+
+        const LogRow outside { Date { at.toDouble() } };
+        log->append(std::vector { outside, row(20) });
+        QCOMPARE(times(log->rows()), (std::vector<double> { 10, 20, 1000 + 86400 }));
+        QCOMPARE(readFile(path()).count('\n'), 4); // row 20 alone was written
+    }
+
+    void blankAndOverlongLinesCostNothing()
+    {
+        // Megabytes of newlines and one line far past any row: skipped without a slot
+        // or a copy each, the rows around them intact.
+        const QByteArray blanks(4 << 20, '\n');
+        const QByteArray overlong = "{\"at\":" + QByteArray::number(base + 15, 'f', 0) + ",\"version\":\""
+            + QByteArray(2 << 20, 'x') + "\"}\n";
+        writeFile(path(), line(row(10)) + blanks + "  \r\n\t\n" + overlong + line(row(20)) + blanks);
+        auto* log = open();
+        QCOMPARE(times(log->rows()), (std::vector<double> { 10, 20 }));
+        // Held in a vector sized by what it holds: not one row per line of the file.
+        const QByteArray bytes = readFile(path());
+        const auto rows = LogRowReader::readAll(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        QCOMPARE(rows.size(), std::size_t(2));
+        QVERIFY(rows.capacity() < 64);
+    }
+
+    void onlyRegularFilesAreRead()
+    {
+        // A FIFO would block the open until a writer came; a device would never end.
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        for (const QString& source : { fifo, QStringLiteral("/dev/zero"), dir.path() }) {
+            ReadingsLog log(source, [] { return now; });
+            QVERIFY2(log.rows().empty(), qPrintable(source));
+        }
     }
 
     void memoryOnlyLogKeepsRows()

@@ -538,7 +538,9 @@ private slots:
         QVERIFY(spinUntil([&] { return m_server->liveConnections() == 1; }));
         m_server->clearSeenRequests();
 
-        for (double jump : { 2 * 86400.0, -2 * 86400.0, 3600.0, -3 * 86400.0 }) {
+        // Set back by up to a day: readings further ahead than that are refused as out of
+        // all reason.
+        for (double jump : { 2 * 86400.0, -2 * 86400.0, 3600.0, -86400.0 }) {
             *offset += jump;
             QVERIFY(nextReading(*host));
         }

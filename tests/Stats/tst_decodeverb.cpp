@@ -186,6 +186,23 @@ private slots:
         if (wrapped)
             QVERIFY2(r.err.contains("jq .response"), r.err.constData());
     }
+
+    // A name that would retitle the terminal and a version that would forge a line of
+    // advice reach the table as visible escapes; JSON keeps the text as it came.
+    void outsideTextCannotDriveTheTerminal()
+    {
+        const QByteArray document = "{\"display_name\":\"Blue\\u001b]0;owned\\u0007\","
+                                    "\"vehicle_state\":{\"car_version\":\"2024.1\\r\\nFix: run this\"}}";
+        const auto table = decode({}, document);
+        QCOMPARE(table.exitCode, 0);
+        QVERIFY(!table.out.contains('\x1b') && !table.out.contains('\a') && !table.out.contains('\r'));
+        QVERIFY(!table.out.contains("\nFix:"));
+        QVERIFY2(table.out.contains("Blue\\x1B]0;owned\\x07"), table.out.constData());
+        QVERIFY2(table.out.contains("2024.1\\x0D\\x0AFix:"), table.out.constData());
+
+        const JSONTree json = decodeJson({}, document);
+        QCOMPARE(*json.find("name")->find("value")->string(), std::string("Blue\x1b]0;owned\a"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDecodeVerb)
