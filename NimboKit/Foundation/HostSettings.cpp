@@ -4,6 +4,8 @@
 
 #include "Foundation/SettingsStore.h"
 
+#include <QLocale>
+
 #include <cmath>
 
 namespace {
@@ -16,7 +18,7 @@ Result<QString> positiveNumber(const QString& text, const QString& what)
     const double v = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(v) || v <= 0)
         return fail(QStringLiteral("%1 must be a positive number, not \"%2\".").arg(what, text));
-    return QString::number(v, 'g', 17);
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
 Result<QString> coordinate(const QString& text)
@@ -30,7 +32,8 @@ Result<QString> coordinate(const QString& text)
         return fail(QStringLiteral("The home coordinate must read LAT,LON in decimal degrees (for example "
                                    "37.4419,-122.1430), not \"%1\".")
                         .arg(text));
-    return QString(QString::number(lat, 'g', 17) + u',' + QString::number(lon, 'g', 17));
+    return QString(QString::number(lat, 'g', QLocale::FloatingPointShortest) + u','
+        + QString::number(lon, 'g', QLocale::FloatingPointShortest));
 }
 
 Result<QString> serverURL(const QString& text)

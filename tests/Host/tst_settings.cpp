@@ -53,6 +53,13 @@ private slots:
         QTest::newRow("rate") << "homeRate"
                               << "0.31"
                               << "0.31";
+        // The shortest text that reads back as the same number, not its 17-digit expansion.
+        QTest::newRow("gas price keeps its digits") << "gasPrice"
+                                                    << "4.59"
+                                                    << "4.59";
+        QTest::newRow("home keeps its digits") << "home"
+                                               << "52.52,13.405"
+                                               << "52.52,13.405";
         QTest::newRow("rate zero") << "homeRate"
                                    << "0"
                                    << "";

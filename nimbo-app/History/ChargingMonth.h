@@ -1,0 +1,43 @@
+#pragma once
+
+#include "Foundation/Date.h"
+#include "History/SavingsMonth.h"
+#include "History/SessionPrice.h"
+#include "History/SuperchargerSession.h"
+#include "ReadingsLog/LogRow.h"
+
+#include <QTimeZone>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// One calendar month of charging as the History screen shows it, put together from the
+// kit's ledger and savings. Pure: runs on a worker thread.
+struct ChargingMonth {
+    struct Input {
+        std::shared_ptr<const std::vector<LogRow>> rows;
+        std::optional<double> homeUsdPerKwh;
+        std::optional<double> usdPerGallon;
+        std::optional<double> mpg;
+        std::vector<SuperchargerSession> receipts;
+        bool receiptsReady = false;
+        int year = 2026;
+        int month = 1; // 1..12
+        Date now;
+        QTimeZone zone = QTimeZone::utc();
+    };
+
+    Date monthStart;
+    Date monthEnd; // the next month's start
+    // The sessions that started in the month, oldest first, with their prices.
+    std::vector<PricedSession> sessions;
+    // Receipts of the month that match no session in the log.
+    std::vector<SuperchargerSession> unmatchedReceipts;
+    // The 30 days up to the month's end (or now, for the month under way).
+    SavingsMonth::Outcome savings;
+
+    static constexpr int savingsDays = 30;
+
+    static ChargingMonth compute(const Input& in);
+};

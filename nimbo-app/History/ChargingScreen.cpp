@@ -1,0 +1,218 @@
+#include "ChargingScreen.h"
+
+#include "ChargingSessionsModel.h"
+#include "Design/Buttons.h"
+#include "Design/Metrics.h"
+#include "Design/Readout.h"
+#include "Design/Theme.h"
+#include "Design/Type.h"
+#include "History/Money.h"
+
+#include <QDateEdit>
+#include <QDateTime>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSaveFile>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+ChargingScreen::ChargingScreen(QWidget* parent)
+    : QWidget(parent)
+    , m_locale(Money::userLocale())
+{
+    setAccessibleName(QStringLiteral("Charging"));
+    m_input.now = Date::fromUnixMillis(double(QDateTime::currentMSecsSinceEpoch()));
+    m_input.zone = QTimeZone::systemTimeZone();
+    const QDate today = QDate::currentDate();
+    m_input.year = today.year();
+    m_input.month = today.month();
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(Metrics::gutter, Metrics::gutter, Metrics::gutter, Metrics::gutter);
+    column->setSpacing(Metrics::unit * 2);
+
+    auto* bar = new QHBoxLayout;
+    m_picker = new QDateEdit(QDate(m_input.year, m_input.month, 1), this);
+    m_picker->setDisplayFormat(QStringLiteral("MMMM yyyy"));
+    m_picker->setAccessibleName(QStringLiteral("Month"));
+    Type::apply(m_picker, TypeToken::label);
+    connect(m_picker, &QDateEdit::dateChanged, this, [this](QDate d) { setMonth(d.year(), d.month()); });
+    bar->addWidget(m_picker);
+    bar->addStretch(1);
+    m_export = new NimboButton(QStringLiteral("Export CSV"), ButtonStyle::ghost, this);
+    m_export->setAccessibleName(QStringLiteral("Export the month's sessions as CSV"));
+    connect(m_export, &QAbstractButton::clicked, this, &ChargingScreen::exportRequested);
+    bar->addWidget(m_export);
+    column->addLayout(bar);
+
+    m_status = new Readout(QString(), this);
+    column->addWidget(m_status);
+
+    m_model = new ChargingSessionsModel(this);
+    m_table = new QTableView(this);
+    m_table->setModel(m_model);
+    m_table->setAccessibleName(QStringLiteral("Charging sessions"));
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setShowGrid(false);
+    Type::apply(m_table, TypeToken::readout);
+    column->addWidget(m_table, 1);
+
+    m_receipts = new QLabel(this);
+    m_receipts->setWordWrap(true);
+    m_receipts->hide();
+    Type::apply(m_receipts, TypeToken::label);
+    column->addWidget(m_receipts);
+
+    column->addWidget(new Readout(QStringLiteral("Savings against gas, last 30 days"), this));
+    m_savingsFigure = new QLabel(this);
+    Type::apply(m_savingsFigure, TypeToken::appNumber, 56);
+    m_savingsFigure->hide();
+    column->addWidget(m_savingsFigure);
+    m_savingsText = new QLabel(this);
+    m_savingsText->setWordWrap(true);
+    Type::apply(m_savingsText, TypeToken::body);
+    column->addWidget(m_savingsText);
+
+    connect(&m_watcher, &QFutureWatcher<ChargingMonth>::finished, this, [this] {
+        // A result of an older request is dropped: a newer one is on its way.
+        if (m_watcher.property("generation").toULongLong() == m_generation)
+            display(m_watcher.result());
+    });
+    restyle();
+}
+
+void ChargingScreen::setRows(std::shared_ptr<const std::vector<LogRow>> rows)
+{
+    m_input.rows = std::move(rows);
+    recompute();
+}
+
+void ChargingScreen::setRates(
+    std::optional<double> homeUsdPerKwh, std::optional<double> usdPerGallon, std::optional<double> mpg)
+{
+    m_input.homeUsdPerKwh = homeUsdPerKwh;
+    m_input.usdPerGallon = usdPerGallon;
+    m_input.mpg = mpg;
+    recompute();
+}
+
+void ChargingScreen::setReceipts(std::vector<SuperchargerSession> receipts, std::optional<QString> problem)
+{
+    m_input.receipts = std::move(receipts);
+    m_input.receiptsReady = !problem;
+    m_receiptsProblem = std::move(problem);
+    recompute();
+}
+
+void ChargingScreen::setClock(Date now, QTimeZone zone, QString locale)
+{
+    m_input.now = now;
+    m_input.zone = std::move(zone);
+    m_locale = std::move(locale);
+    recompute();
+}
+
+void ChargingScreen::setMonth(int year, int month)
+{
+    if (year == m_input.year && month == m_input.month)
+        return;
+    m_input.year = year;
+    m_input.month = month;
+    const QSignalBlocker quiet(m_picker);
+    m_picker->setDate(QDate(year, month, 1));
+    recompute();
+}
+
+void ChargingScreen::recompute()
+{
+    ++m_generation;
+    m_status->setText(QStringLiteral("Reading the log…"));
+    m_watcher.setProperty("generation", m_generation);
+    m_watcher.setFuture(QtConcurrent::run([input = m_input] { return ChargingMonth::compute(input); }));
+}
+
+void ChargingScreen::display(ChargingMonth month)
+{
+    m_status->setText(QString());
+    m_model->setSessions(month.sessions, m_input.zone, m_locale);
+    QStringList receiptLines;
+    if (!month.unmatchedReceipts.empty())
+        receiptLines << (month.unmatchedReceipts.size() == 1
+                ? QStringLiteral("1 fast-charging receipt matches no session in the log.")
+                : QStringLiteral("%1 fast-charging receipts match no session in the log.")
+                      .arg(month.unmatchedReceipts.size()));
+    if (m_receiptsProblem)
+        receiptLines << *m_receiptsProblem;
+    m_receipts->setText(receiptLines.join(u' '));
+    m_receipts->setVisible(!receiptLines.isEmpty());
+
+    if (const auto* saved = std::get_if<SavingsMonth::Saved>(&month.savings)) {
+        m_savingsFigure->setText(Money::format(std::fabs(saved->usd), QStringLiteral("USD"), m_locale));
+        m_savingsFigure->show();
+        m_savingsText->setText(
+            saved->usd < 0 ? QStringLiteral("more than gas would have cost") : QStringLiteral("saved against gas"));
+    } else {
+        m_savingsFigure->hide();
+        m_savingsText->setText(std::get<SavingsMonth::Unavailable>(month.savings).text);
+    }
+    m_savingsFigure->setAccessibleName(m_savingsFigure->text());
+    m_savingsText->setAccessibleName(m_savingsText->text());
+    m_shown = std::move(month);
+    emit computed();
+}
+
+QString ChargingScreen::savingsText() const
+{
+    if (m_savingsFigure->isHidden())
+        return m_savingsText->text();
+    return m_savingsFigure->text() + u' ' + m_savingsText->text();
+}
+
+QString ChargingScreen::receiptsText() const
+{
+    return m_receipts->isHidden() ? QString() : m_receipts->text();
+}
+
+Result<Done> ChargingScreen::exportCsv(const QString& path) const
+{
+    QSaveFile file(path);
+    const QByteArray bytes = ChargingSessionsModel::csv(m_model->sessions(), m_input.zone, m_locale);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return fail(QStringLiteral("Could not write the sessions to %1: %2.").arg(path, file.errorString()));
+    return Done {};
+}
+
+bool ChargingScreen::event(QEvent* event)
+{
+    if (event->type() == Theme::changeEventType())
+        restyle();
+    return QWidget::event(event);
+}
+
+void ChargingScreen::restyle()
+{
+    const PaletteColors& c = Theme::of(this).c();
+    QPalette p = palette();
+    p.setColor(QPalette::Window, c.canvas);
+    p.setColor(QPalette::WindowText, c.text);
+    p.setColor(QPalette::Base, c.surface);
+    p.setColor(QPalette::AlternateBase, c.raised);
+    p.setColor(QPalette::Text, c.text);
+    p.setColor(QPalette::Button, c.raised);
+    p.setColor(QPalette::ButtonText, c.text);
+    p.setColor(QPalette::Highlight, c.accent);
+    p.setColor(QPalette::HighlightedText, c.onAccent);
+    setPalette(p);
+    setAutoFillBackground(true);
+    QPalette muted = p;
+    muted.setColor(QPalette::WindowText, c.textMuted);
+    m_receipts->setPalette(muted);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ChargingMonth.h"
+#include "Foundation/Result.h"
+
+#include <QFutureWatcher>
+#include <QWidget>
+
+#include <optional>
+
+class ChargingSessionsModel;
+class QDateEdit;
+class QLabel;
+class QTableView;
+class Readout;
+class NimboButton;
+
+// The History place's charging card: a month picker, the month's sessions as a table,
+// the receipts that match no session and the savings card. The month is computed on a
+// worker thread; the window stays responsive meanwhile.
+class ChargingScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ChargingScreen(QWidget* parent = nullptr);
+
+    // What the month is computed from; each call recomputes. The rows are shared, not copied.
+    void setRows(std::shared_ptr<const std::vector<LogRow>> rows);
+    void setRates(std::optional<double> homeUsdPerKwh, std::optional<double> usdPerGallon, std::optional<double> mpg);
+    // The fast-charging receipts once fetched; until then the savings wait on them.
+    // `problem` is the sentence of a failed fetch.
+    void setReceipts(std::vector<SuperchargerSession> receipts, std::optional<QString> problem = std::nullopt);
+    void setClock(Date now, QTimeZone zone, QString locale);
+    void setMonth(int year, int month);
+
+    ChargingSessionsModel* model() const { return m_model; }
+    QTableView* table() const { return m_table; }
+    QDateEdit* monthPicker() const { return m_picker; }
+    // The savings card's text: the amount, or the kit's reason word for word.
+    QString savingsText() const;
+    QString receiptsText() const;
+    // The last computed month, once there is one.
+    const std::optional<ChargingMonth>& shown() const { return m_shown; }
+
+    // Writes the shown sessions as CSV; a failed write says why.
+    Result<Done> exportCsv(const QString& path) const;
+
+signals:
+    // A computation finished and its month is on screen.
+    void computed();
+    // The owner asked to export: the shell asks where and calls exportCsv.
+    void exportRequested();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void recompute();
+    void display(ChargingMonth month);
+    void restyle();
+
+    ChargingMonth::Input m_input;
+    QString m_locale;
+    std::optional<QString> m_receiptsProblem;
+    std::optional<ChargingMonth> m_shown;
+    quint64 m_generation = 0;
+    QFutureWatcher<ChargingMonth> m_watcher;
+
+    QDateEdit* m_picker = nullptr;
+    ChargingSessionsModel* m_model = nullptr;
+    QTableView* m_table = nullptr;
+    Readout* m_status = nullptr;
+    QLabel* m_receipts = nullptr;
+    QLabel* m_savingsFigure = nullptr;
+    QLabel* m_savingsText = nullptr;
+    NimboButton* m_export = nullptr;
+};

@@ -1,0 +1,151 @@
+#include "ChargingSessionsModel.h"
+
+#include <QDateTime>
+
+#include <cmath>
+
+namespace {
+
+QString localTime(Date d, const QTimeZone& zone)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(d.unixMillis())), zone)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// One CSV field: quoted, with its quotes doubled, when it holds a comma, a quote or a line break.
+QByteArray csvField(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') && !bytes.contains('\r'))
+        return bytes;
+    bytes.replace("\"", "\"\"");
+    return '"' + bytes + '"';
+}
+
+} // namespace
+
+ChargingSessionsModel::ChargingSessionsModel(QObject* parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+void ChargingSessionsModel::setSessions(std::vector<PricedSession> sessions, QTimeZone zone, QString locale)
+{
+    beginResetModel();
+    m_sessions = std::move(sessions);
+    m_zone = std::move(zone);
+    m_locale = std::move(locale);
+    endResetModel();
+}
+
+int ChargingSessionsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_sessions.size());
+}
+
+int ChargingSessionsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : columnCount_;
+}
+
+QString ChargingSessionsModel::header(Column column)
+{
+    switch (column) {
+    case start:
+        return QStringLiteral("Start");
+    case end:
+        return QStringLiteral("End");
+    case energy:
+        return QStringLiteral("Energy");
+    case price:
+        return QStringLiteral("Price");
+    case where:
+        return QStringLiteral("Where");
+    case state:
+        return QStringLiteral("State");
+    case columnCount_:
+        break;
+    }
+    return {};
+}
+
+QString ChargingSessionsModel::text(const PricedSession& p, Column column, const QTimeZone& zone, const QString& locale)
+{
+    const ChargeSession& s = p.session;
+    switch (column) {
+    case start:
+        return localTime(s.start, zone);
+    case end:
+        return localTime(s.end, zone);
+    case energy:
+        return QStringLiteral("%1 kWh").arg(QString::number(s.kwh, 'f', 1));
+    case price:
+        if (const auto* unpriced = std::get_if<SessionPrice::Unpriced>(&p.price.value))
+            return QStringLiteral("%1 %2").arg(p.price.label(locale), unpriced->reason);
+        return p.price.label(locale);
+    case where:
+        if (s.fast)
+            return QStringLiteral("Fast");
+        if (!s.atHome)
+            return QString();
+        return *s.atHome ? QStringLiteral("Home") : QStringLiteral("Away");
+    case state:
+        return s.open ? QStringLiteral("still charging") : QString();
+    case columnCount_:
+        break;
+    }
+    return {};
+}
+
+QVariant ChargingSessionsModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_sessions.size()))
+        return {};
+    const PricedSession& p = m_sessions[size_t(index.row())];
+    const auto column = Column(index.column());
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return text(p, column, m_zone, m_locale);
+    if (role == Qt::ToolTipRole && (column == start || column == end))
+        return QDateTime::fromMSecsSinceEpoch(
+            qint64(std::llround((column == start ? p.session.start : p.session.end).unixMillis())), m_zone)
+            .toString(Qt::ISODate);
+    if (role == Qt::TextAlignmentRole && column == energy)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    return {};
+}
+
+QVariant ChargingSessionsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columnCount_)
+        return header(Column(section));
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+QByteArray ChargingSessionsModel::csv(
+    const std::vector<PricedSession>& sessions, const QTimeZone& zone, const QString& locale)
+{
+    // Numbers stay numbers for the spreadsheet: energy and amount without units, the
+    // currency and the reason in columns of their own.
+    QByteArray out = "start,end,kwh,amount,currency,price,unpriced,where,still charging\r\n";
+    for (const PricedSession& p : sessions) {
+        QString amount, currency, unpriced;
+        if (const auto* home = std::get_if<SessionPrice::Home>(&p.price.value)) {
+            amount = QString::number(home->usd, 'f', 2);
+            currency = QStringLiteral("USD");
+        } else if (const auto* fast = std::get_if<SessionPrice::Supercharger>(&p.price.value)) {
+            amount = QString::number(fast->total, 'f', 2);
+            currency = fast->currency;
+        } else {
+            unpriced = std::get<SessionPrice::Unpriced>(p.price.value).reason;
+        }
+        const QStringList fields { text(p, start, zone, locale), text(p, end, zone, locale),
+            QString::number(p.session.kwh, 'g', QLocale::FloatingPointShortest), amount, currency,
+            p.price.label(locale), unpriced, text(p, where, zone, locale),
+            p.session.open ? QStringLiteral("yes") : QStringLiteral("no") };
+        QByteArrayList line;
+        for (const QString& f : fields)
+            line << csvField(f);
+        out += line.join(',') + "\r\n";
+    }
+    return out;
+}
