@@ -9,8 +9,10 @@
 #include "CarStore/WidgetSnapshot.h"
 #include "Foundation/Paths.h"
 #include "Foundation/SettingsStore.h"
+#include "Foundation/Version.h"
 #include "Host/ShutdownSignals.h"
 #include "NimboWidget/NimboWidgetView.h"
+#include "NimboWidget/WidgetWindow.h"
 #include "ReadingsLog/ReadingsLog.h"
 
 #include <QApplication>
@@ -18,6 +20,8 @@
 #include <QDesktopServices>
 #include <QTextStream>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace {
 
@@ -56,22 +60,39 @@ int main(int argc, char** argv)
 {
     Paths::prepareRuntimeDir();
     // The tour draws into files: it needs no screen, and its pictures do not depend on one.
+    // Nor do the help and the version.
     bool tour = false;
-    for (int i = 1; i < argc; ++i)
-        tour = tour || QByteArray(argv[i]) == "--tour";
+    bool windowless = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        tour = tour || arg == "--tour";
+        windowless = windowless || arg == "--help" || arg == "-h" || arg == "--version";
+    }
     if (tour) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
         // Still pictures: the entrances only fade and the ring does not breathe.
         qputenv("NIMBO_REDUCE_MOTION", "1");
     }
+    if (tour || windowless) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (NimboWidget::missingDesktop(qgetenv("QT_QPA_PLATFORM"))) {
+        // Without a display Qt would abort in the application's constructor.
+        std::fprintf(stderr,
+            "nimbo-app: needs a desktop session to show its window, and there is none here. "
+            "On a machine without a desktop, `nimbo run` keeps the host running.\n");
+        return 1;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("nimbo-app"));
+    QApplication::setApplicationVersion(Version::number());
+    // Lets the desktop match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.nimbo.Nimbo"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(description));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption({ QStringLiteral("tour"),
         QStringLiteral("Walk through the screens against a simulated car inside this process and save each as a "
                        "PNG in DIR, with accessibility.json; nothing of your own settings or keychain is used."),
@@ -87,6 +108,8 @@ int main(int argc, char** argv)
         QTextStream(stdout) << parser.helpText();
         return 0;
     }
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {
         err << "nimbo-app: unexpected argument \"" << parser.positionalArguments().first()
             << "\". Run `nimbo-app --help` for the options.\n";
