@@ -4,6 +4,7 @@
 #include "AppStyle.h"
 #include "CarScreen.h"
 #include "CommandsScreen.h"
+#include "SettingsScreen.h"
 #include "SetupView.h"
 
 #include "CarConnection/CarConnection.h"
@@ -13,6 +14,7 @@
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
 #include "Host/Host.h"
+#include "Server/LiveService.h"
 #include "Stats/Age.h"
 
 #include <QBoxLayout>
@@ -181,6 +183,14 @@ AppWindow::AppWindow(AppHost& app, QWidget* parent)
     m_commands = new CommandsScreen(m_app);
     m_history = makePlace(QStringLiteral("History"));
     m_settings = makePlace(QStringLiteral("Settings"));
+    m_settingsScreen = new SettingsScreen(m_app.defaults());
+    m_settings->layout()->addWidget(m_settingsScreen);
+    connect(m_settingsScreen, &SettingsScreen::paletteChanged, this, [this](Palette palette) {
+        Theme::set(this, Theme { palette });
+        AppStyle::applyPalette(this);
+        update();
+    });
+    connect(m_settingsScreen, &SettingsScreen::settingChanged, this, &AppWindow::settingChanged);
     m_places->addWidget(m_car);
     m_places->addWidget(m_commands);
     m_places->addWidget(m_history);
@@ -223,7 +233,29 @@ void AppWindow::hostChanged()
     m_setup->setHost(host);
     m_car->setHost(host);
     m_commands->setHost(host);
+    if (host) {
+        if (const std::optional<CarStats>& stats = host->connection().stats())
+            m_settingsScreen->setNewestStats(*stats);
+        connect(&host->connection(), &CarConnection::statsChanged, m_settingsScreen, [this, host] {
+            if (const std::optional<CarStats>& stats = host->connection().stats())
+                m_settingsScreen->setNewestStats(*stats);
+        });
+    }
     route();
+}
+
+void AppWindow::settingChanged(const QString& key)
+{
+    const HostSettings settings(m_app.defaults());
+    if (key == u"server") {
+        // A new address gets a new host; no address keeps the one that runs until the next start.
+        const std::optional<QUrl> server = settings.server();
+        if (server && (!m_app.service() || m_app.service()->base() != *server))
+            m_app.start();
+    } else if (key == u"home") {
+        if (Host* host = m_app.host())
+            host->setHome(settings.home());
+    }
 }
 
 void AppWindow::route()

@@ -13,6 +13,7 @@ class CommandsScreen;
 class Host;
 class QStackedWidget;
 class Readout;
+class SettingsScreen;
 class SetupView;
 class Text;
 
@@ -100,6 +101,8 @@ protected:
 private:
     void hostChanged();
     void route();
+    // The settings screen stored a new value: the host follows the ones it holds.
+    void settingChanged(const QString& key);
     QWidget* makePlace(const QString& name);
 
     AppHost& m_app;
@@ -111,6 +114,7 @@ private:
     CommandsScreen* m_commands = nullptr;
     QWidget* m_history = nullptr;
     QWidget* m_settings = nullptr;
+    SettingsScreen* m_settingsScreen = nullptr;
     QWidget* m_placesPage = nullptr;
     bool m_closeToTray = false;
     QMetaObject::Connection m_phaseWatch;
