@@ -105,7 +105,10 @@ int main(int argc, char** argv)
         return 2;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << parser.helpText();
+        // Qt's first line names the program by the path it was started from.
+        QString help = parser.helpText();
+        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: nimbo-app [options]"));
+        QTextStream(stdout) << help;
         return 0;
     }
     if (parser.isSet(QStringLiteral("version")))

@@ -176,8 +176,13 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     options.addTo(parser);
     const std::optional<Request> request = options.check(parser, QCoreApplication::arguments());
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("help"))) {
+        // Qt's first line names the program by the path it was started from.
+        QString help = parser.helpText();
+        help.replace(0, help.indexOf(u'\n'), QStringLiteral("Usage: nimbo-widget [options]"));
+        std::fputs(qPrintable(help), stdout);
+        return 0;
+    }
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
     if (!request)
