@@ -293,6 +293,9 @@ QCoro::Task<int> DemoTour::run()
     co_await pace();
     co_await history();
     co_await pace();
+    // The days went by in back-filled readings; one more read shows the car as it is now,
+    // so the widget does not show the last live read of days ago.
+    co_await m_host->connection().refresh();
     widget();
 
     step(QStringLiteral("Done"));
