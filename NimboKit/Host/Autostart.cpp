@@ -56,7 +56,7 @@ QString entryValue(const QByteArray& text, QStringView key)
 QString Autostart::entryPath()
 {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory specification has relative paths ignored.
+    // A relative XDG_CONFIG_HOME is not to be trusted: fall back to ~/.config.
     if (!QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.config");
     return base + QStringLiteral("/autostart/") + fileName;
