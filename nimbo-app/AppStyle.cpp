@@ -61,22 +61,5 @@ void Card::paintEvent(QPaintEvent*)
 
 void AppStyle::applyPalette(QWidget* root)
 {
-    const PaletteColors& c = Theme::of(root).c();
-    QPalette pal = root->palette();
-    pal.setColor(QPalette::Window, c.canvas);
-    pal.setColor(QPalette::WindowText, c.text);
-    pal.setColor(QPalette::Base, c.surface);
-    pal.setColor(QPalette::AlternateBase, c.raised);
-    pal.setColor(QPalette::Text, c.text);
-    pal.setColor(QPalette::Button, c.raised);
-    pal.setColor(QPalette::ButtonText, c.text);
-    pal.setColor(QPalette::Highlight, c.accent);
-    pal.setColor(QPalette::HighlightedText, c.onAccent);
-    pal.setColor(QPalette::PlaceholderText, c.textMuted);
-    pal.setColor(QPalette::ToolTipBase, c.raised);
-    pal.setColor(QPalette::ToolTipText, c.text);
-    pal.setColor(QPalette::Mid, c.hairline);
-    pal.setColor(QPalette::Dark, c.hairline);
-    pal.setColor(QPalette::Light, c.raised);
-    root->setPalette(pal);
+    Theme::applyToQtPalette(root);
 }

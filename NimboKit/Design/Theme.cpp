@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPalette>
 #include <QWidget>
 
 namespace {
@@ -36,4 +37,26 @@ int Theme::changeEventType()
 {
     static const int type = QEvent::registerEventType();
     return type;
+}
+
+void Theme::applyToQtPalette(QWidget* widget)
+{
+    const PaletteColors& c = of(widget).c();
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::Window, c.canvas);
+    pal.setColor(QPalette::WindowText, c.text);
+    pal.setColor(QPalette::Base, c.surface);
+    pal.setColor(QPalette::AlternateBase, c.raised);
+    pal.setColor(QPalette::Text, c.text);
+    pal.setColor(QPalette::Button, c.raised);
+    pal.setColor(QPalette::ButtonText, c.text);
+    pal.setColor(QPalette::Highlight, c.accent);
+    pal.setColor(QPalette::HighlightedText, c.onAccent);
+    pal.setColor(QPalette::PlaceholderText, c.textMuted);
+    pal.setColor(QPalette::ToolTipBase, c.raised);
+    pal.setColor(QPalette::ToolTipText, c.text);
+    pal.setColor(QPalette::Mid, c.hairline);
+    pal.setColor(QPalette::Dark, c.hairline);
+    pal.setColor(QPalette::Light, c.raised);
+    widget->setPalette(pal);
 }

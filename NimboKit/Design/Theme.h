@@ -19,4 +19,7 @@ struct Theme {
     // of changeEventType() and repaints the subtree.
     static void set(QWidget* root, Theme theme);
     static int changeEventType();
+    // Gives this widget's Qt palette the theme's colours, so standard controls (fields,
+    // tables, tooltips) match the canvas they sit on.
+    static void applyToQtPalette(QWidget* widget);
 };

@@ -200,17 +200,8 @@ bool ChargingScreen::event(QEvent* event)
 void ChargingScreen::restyle()
 {
     const PaletteColors& c = Theme::of(this).c();
-    QPalette p = palette();
-    p.setColor(QPalette::Window, c.canvas);
-    p.setColor(QPalette::WindowText, c.text);
-    p.setColor(QPalette::Base, c.surface);
-    p.setColor(QPalette::AlternateBase, c.raised);
-    p.setColor(QPalette::Text, c.text);
-    p.setColor(QPalette::Button, c.raised);
-    p.setColor(QPalette::ButtonText, c.text);
-    p.setColor(QPalette::Highlight, c.accent);
-    p.setColor(QPalette::HighlightedText, c.onAccent);
-    setPalette(p);
+    Theme::applyToQtPalette(this);
+    const QPalette p = palette();
     setAutoFillBackground(true);
     QPalette muted = p;
     muted.setColor(QPalette::WindowText, c.textMuted);

@@ -333,18 +333,8 @@ void SettingsScreen::showEvent(QShowEvent* event)
 void SettingsScreen::restyle()
 {
     const PaletteColors& c = Theme::of(this).c();
-    QPalette p = palette();
-    p.setColor(QPalette::Window, c.canvas);
-    p.setColor(QPalette::WindowText, c.text);
-    p.setColor(QPalette::Base, c.surface);
-    p.setColor(QPalette::AlternateBase, c.raised);
-    p.setColor(QPalette::Text, c.text);
-    p.setColor(QPalette::PlaceholderText, c.textMuted);
-    p.setColor(QPalette::Button, c.raised);
-    p.setColor(QPalette::ButtonText, c.text);
-    p.setColor(QPalette::Highlight, c.accent);
-    p.setColor(QPalette::HighlightedText, c.onAccent);
-    setPalette(p);
+    Theme::applyToQtPalette(this);
+    const QPalette p = palette();
     setAutoFillBackground(true);
     for (QLabel* l : findChildren<QLabel*>()) {
         QPalette lp = l->palette();
