@@ -23,18 +23,17 @@ WidgetSnapshot WidgetSnapshot::from(const CarStats& stats, CarState state)
         stats.readAt };
 }
 
-void WidgetSnapshot::save() const
+Result<Done> WidgetSnapshot::save() const
 {
-    if (auto store = FileSettingsStore::suite(suite))
-        save(*store);
+    return save(*FileSettingsStore::suite(suite));
 }
 
-void WidgetSnapshot::save(SettingsStore& store) const
+Result<Done> WidgetSnapshot::save(SettingsStore& store) const
 {
     auto bytes = Json::encode(*this);
     if (!bytes)
-        return;
-    store.setValue(key, *bytes);
+        return Unexpected { bytes.error() };
+    return store.setValue(key, *bytes);
 }
 
 std::optional<WidgetSnapshot> WidgetSnapshot::load()

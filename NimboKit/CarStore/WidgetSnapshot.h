@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/Result.h"
 #include "Foundation/CarState.h"
 #include "Foundation/Date.h"
 #include "Foundation/Mood.h"
@@ -34,8 +35,9 @@ struct WidgetSnapshot {
 
     // Stores this snapshot as JSON bytes under `key`, replacing the previous one. Reports
     // nothing: when it cannot be written the previous snapshot stays.
-    void save() const;
-    void save(SettingsStore& store) const;
+    // A failed write is a finished sentence; the snapshot shared before stays as it was.
+    Result<Done> save() const;
+    Result<Done> save(SettingsStore& store) const;
     // The stored snapshot, or nothing when there is none or it cannot be read (the stored
     // bytes are left as they are).
     static std::optional<WidgetSnapshot> load();

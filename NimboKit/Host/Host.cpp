@@ -91,7 +91,8 @@ void Host::stop()
 
 QString Host::writeProblem() const
 {
-    return m_log->writeProblem();
+    const QString logProblem = m_log->writeProblem();
+    return logProblem.isEmpty() ? m_snapshotProblem : logProblem;
 }
 
 void Host::apply(const VehicleRead& read)
@@ -212,7 +213,17 @@ void Host::saveSnapshot()
     WidgetSnapshot next = WidgetSnapshot::from(*stats, m_connection->carState());
     if (m_snapshot == next)
         return;
-    next.save(*m_options.shared);
+    // A snapshot that could not be shared is not taken as saved: the next change tries again.
+    const Result<Done> saved = next.save(*m_options.shared);
+    const QString problem = saved ? QString() : saved.error().message;
+    if (problem != m_snapshotProblem) {
+        const QString before = writeProblem();
+        m_snapshotProblem = problem;
+        if (writeProblem() != before)
+            emit writeProblemChanged();
+    }
+    if (!saved)
+        return;
     m_snapshot = std::move(next);
     emit snapshotSaved();
 }

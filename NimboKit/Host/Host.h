@@ -99,8 +99,9 @@ public:
     const std::optional<WidgetSnapshot>& snapshot() const { return m_snapshot; }
     // Rows this host appended to the log, back-fill included.
     int rowsTaken() const { return m_rowsTaken; }
-    // Why the readings file cannot be written, while it cannot (a sentence); empty
-    // otherwise. It changes when a streak of failed writes starts and when it ends.
+    // Why the readings file or the widget's snapshot cannot be written, while it cannot
+    // (a sentence); empty otherwise. It changes when a streak of failed writes starts and
+    // when it ends.
     QString writeProblem() const;
 
 signals:
@@ -135,6 +136,7 @@ private:
     std::unique_ptr<CarConnection> m_connection;
     std::unique_ptr<CarStore> m_store;
     std::optional<WidgetSnapshot> m_snapshot;
+    QString m_snapshotProblem;
     int m_rowsTaken = 0;
     int m_liveConnections = 0;
     // Every reading the server buffered up to this time is in the log: back-fills and the

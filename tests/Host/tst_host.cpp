@@ -48,6 +48,23 @@ int freshReadsAndWakes(const std::vector<SeenRequest>& seen)
     return count;
 }
 
+// A shared store whose writes fail while `broken` is set, as a full disk would.
+class BreakableStore final : public SettingsStore {
+public:
+    bool broken = false;
+    QVariant value(const QString& key) const override { return m_memory.value(key); }
+    Result<Done> setValue(const QString& key, const QVariant& value) override
+    {
+        if (broken)
+            return fail(QStringLiteral("The disk is full."));
+        return m_memory.setValue(key, value);
+    }
+    Result<Done> remove(const QString& key) override { return m_memory.remove(key); }
+
+private:
+    MemorySettingsStore m_memory;
+};
+
 } // namespace
 
 class TestHost : public QObject {
@@ -173,6 +190,38 @@ private slots:
         host->apply(asleep->value());
         QCOMPARE(saved.count(), savesBefore + 1);
         QCOMPARE(WidgetSnapshot::load(*m_shared)->mood, Mood::asleep);
+    }
+
+    // A snapshot the widget cannot see is not taken as saved: the owner is told, and the
+    // next change writes it once the store takes writes again.
+    void unsavedSnapshotIsReportedAndRetried()
+    {
+        forceCar("online");
+        auto store = std::make_shared<BreakableStore>();
+        store->broken = true;
+        Host::Options options;
+        options.link = m_service;
+        options.defaults = m_defaults;
+        options.shared = store;
+        options.readingsPath = readingsPath();
+        Host host(std::move(options));
+        QSignalSpy saved(&host, &Host::snapshotSaved);
+        QSignalSpy problems(&host, &Host::writeProblemChanged);
+        QVERIFY(finish(host.start(), 20s));
+        QCOMPARE(saved.count(), 0);
+        QVERIFY(!host.snapshot());
+        QCOMPARE(host.writeProblem(), QStringLiteral("The disk is full."));
+        QCOMPARE(problems.count(), 1);
+
+        store->broken = false;
+        forceCar("asleep");
+        auto asleep = finish(m_service->vehicle(false), 10s);
+        QVERIFY(asleep && asleep->ok());
+        host.apply(asleep->value());
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(WidgetSnapshot::load(*store)->mood, Mood::asleep);
+        QVERIFY(host.writeProblem().isEmpty());
+        QCOMPARE(problems.count(), 2);
     }
 
     void backfillTakesWhatTheServerBuffered()
