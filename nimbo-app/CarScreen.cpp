@@ -11,7 +11,9 @@
 #include "Design/Theme.h"
 #include "Host/Host.h"
 #include "NimboRing/NimboRing.h"
+#include "Server/LiveService.h"
 #include "Stats/Age.h"
+#include "Stats/Blanks.h"
 
 #include <QBoxLayout>
 #include <QDateTime>
@@ -149,6 +151,25 @@ CarScreen::CarScreen(AppHost& app, QWidget* parent)
     auto* column = new QVBoxLayout(groups);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(static_cast<int>(Metrics::unit * 3));
+    m_update = new Card;
+    auto* update = new QVBoxLayout(m_update);
+    update->setSpacing(static_cast<int>(Metrics::unit));
+    m_updateTitle = new Text(QString(), TypeToken::button);
+    update->addWidget(m_updateTitle);
+    m_notes = new QWidget;
+    auto* notes = new QVBoxLayout(m_notes);
+    notes->setContentsMargins(0, 0, 0, 0);
+    notes->setSpacing(static_cast<int>(Metrics::unit));
+    update->addWidget(m_notes);
+    m_notesStatus = new Text(QString(), TypeToken::label, Tone::muted);
+    m_notesStatus->setWordWrap(true);
+    update->addWidget(m_notesStatus);
+    m_notesRetry = new NimboButton(QStringLiteral("Try again"), ButtonStyle::ghost);
+    m_notesRetry->setAccessibleDescription(QStringLiteral("Asks the server for the release notes again"));
+    connect(m_notesRetry, &QAbstractButton::clicked, this, &CarScreen::loadNotes);
+    update->addWidget(m_notesRetry, 0, Qt::AlignLeft);
+    m_update->hide();
+    column->addWidget(m_update);
     for (StatGroup group : { StatGroup::battery, StatGroup::climate, StatGroup::access, StatGroup::tyres,
              StatGroup::drive, StatGroup::software }) {
         auto* card = new Card;
@@ -175,8 +196,15 @@ CarScreen::CarScreen(AppHost& app, QWidget* parent)
     refreshView();
 }
 
+CarScreen::~CarScreen()
+{
+    m_notesLoad.cancel();
+}
+
 void CarScreen::setHost(Host* host)
 {
+    m_notesLoad.cancel();
+    m_notesVersion.clear();
     if (m_host) {
         m_host->connection().disconnect(this);
         if (m_host->store())
@@ -270,6 +298,7 @@ void CarScreen::refreshView()
                                                                                                  : Tone::muted);
     updateAction();
     updateWakes();
+    updateRelease(stats);
     if (stats && isVisible())
         m_ages.start();
     else
@@ -333,4 +362,99 @@ void CarScreen::updateWakes()
     m_wakes->setText(text);
     m_wake->setEnabled(!wakes.nextAllowed(now));
     m_wake->setAccessibleDescription(text);
+}
+
+void CarScreen::updateRelease(const std::optional<CarStats>& stats)
+{
+    const std::optional<SoftwareUpdate> update = stats ? stats->update.value() : std::nullopt;
+    if (!update || !update->pending() || !m_app.service()) {
+        m_notesLoad.cancel();
+        m_notesVersion.clear();
+        m_update->hide();
+        return;
+    }
+    const QString version = Blanks::trimmed(update->version);
+    m_updateTitle->setText(QStringLiteral("Software update %1").arg(update->label()));
+    m_update->show();
+    if (version != m_notesVersion) {
+        m_notesVersion = version;
+        loadNotes();
+    }
+}
+
+void CarScreen::loadNotes()
+{
+    m_notesLoad.cancel();
+    m_notesLoad = CancellationSource();
+    showNotes(std::vector<ReleaseNote> {});
+    m_notesStatus->setText(QStringLiteral("Loading the release notes\u2026"));
+    m_notesStatus->setTone(Tone::muted);
+    m_notesStatus->show();
+    fetchNotes(QPointer<CarScreen>(this), m_app.service(), m_notesLoad.token());
+}
+
+QCoro::Task<void> CarScreen::fetchNotes(QPointer<CarScreen> self, LiveService* service, CancellationToken cancel)
+{
+    // The staged release is the one waiting to be installed.
+    const LinkResult<std::vector<ReleaseNote>> notes = co_await service->releaseNotes(true, cancel);
+    if (!self || cancel.isCancelled())
+        co_return;
+    self->showNotes(notes);
+}
+
+void CarScreen::showNotes(const LinkResult<std::vector<ReleaseNote>>& notes)
+{
+    auto* column = static_cast<QVBoxLayout*>(m_notes->layout());
+    while (QLayoutItem* item = column->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_notesRetry->setVisible(!notes);
+    if (!notes) {
+        m_notesStatus->setText(
+            QStringLiteral("Nimbo couldn't load the release notes. %1").arg(notes.error().message()));
+        m_notesStatus->setTone(Tone::accent);
+        m_notesStatus->show();
+        return;
+    }
+    m_notesStatus->setText(QStringLiteral("The car maker published no release notes for this version."));
+    m_notesStatus->setTone(Tone::muted);
+    m_notesStatus->setVisible(notes->empty());
+    for (const ReleaseNote& note : *notes) {
+        auto* title = new Text(note.title, TypeToken::label);
+        title->setFont(Type::font(TypeToken::button, TypeToken::label.size));
+        title->setWordWrap(true);
+        title->setObjectName(QStringLiteral("noteTitle"));
+        column->addWidget(title);
+        if (note.subtitle && !note.subtitle->isEmpty())
+            column->addWidget(new Text(*note.subtitle, TypeToken::label, Tone::muted));
+        if (note.description && !note.description->isEmpty()) {
+            auto* text = new Text(*note.description, TypeToken::label);
+            text->setWordWrap(true);
+            column->addWidget(text);
+        }
+    }
+}
+
+QWidget* CarScreen::updateCard() const
+{
+    return m_update;
+}
+
+QString CarScreen::updateTitle() const
+{
+    return m_updateTitle->text();
+}
+
+QString CarScreen::notesStatus() const
+{
+    return m_notesStatus->isVisibleTo(m_update) ? m_notesStatus->text() : QString();
+}
+
+QStringList CarScreen::noteTitles() const
+{
+    QStringList titles;
+    for (Text* text : m_notes->findChildren<Text*>(QStringLiteral("noteTitle"), Qt::FindDirectChildrenOnly))
+        titles << text->text();
+    return titles;
 }

@@ -5,10 +5,17 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <QCoroTask>
+
+#include "CarConnection/LinkFailure.h"
+#include "CarConnection/ReleaseNote.h"
+#include "Foundation/Cancellation.h"
 #include "Stats/StatLines.h"
 
 class AppHost;
+class Card;
 class Host;
+class LiveService;
 class NimboButton;
 class NimboRing;
 class QVBoxLayout;
@@ -43,6 +50,7 @@ class CarScreen : public QWidget {
 
 public:
     explicit CarScreen(AppHost& app, QWidget* parent = nullptr);
+    ~CarScreen() override;
 
     void setHost(Host* host);
     NimboRing* ring() const { return m_ring; }
@@ -52,6 +60,13 @@ public:
     QString wakesText() const;
     StatRow* row(const QString& key) const;
     int rowCount() const { return static_cast<int>(m_rows.size()); }
+    // The pending software update: its card, the loading or failure line, the notes shown
+    // and the button that asks for them again after a failure.
+    QWidget* updateCard() const;
+    QString updateTitle() const;
+    QString notesStatus() const;
+    QStringList noteTitles() const;
+    NimboButton* notesRetryButton() const { return m_notesRetry; }
 
 public slots:
     void refresh();
@@ -65,6 +80,10 @@ private:
     void updateAction();
     void updateWakes();
     void runAction();
+    void updateRelease(const std::optional<CarStats>& stats);
+    void loadNotes();
+    void showNotes(const LinkResult<std::vector<ReleaseNote>>& notes);
+    static QCoro::Task<void> fetchNotes(QPointer<CarScreen> self, LiveService* service, CancellationToken cancel);
 
     AppHost& m_app;
     QPointer<Host> m_host;
@@ -78,6 +97,15 @@ private:
     Readout* m_wakes = nullptr;
     std::vector<std::pair<QString, StatRow*>> m_rows;
     std::vector<std::pair<StatGroup, QWidget*>> m_groups;
+    Card* m_update = nullptr;
+    Text* m_updateTitle = nullptr;
+    Text* m_notesStatus = nullptr;
+    QWidget* m_notes = nullptr;
+    NimboButton* m_notesRetry = nullptr;
+    // The notes are asked for once per pending version; a newer version or another host
+    // drops the answer still on its way.
+    QString m_notesVersion;
+    CancellationSource m_notesLoad;
     // Ages move on; the rows are read again once a minute while the screen shows.
     QTimer m_ages;
 };

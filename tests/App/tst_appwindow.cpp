@@ -24,10 +24,13 @@
 #include "NimboDesktop/HostTray.h"
 #include "NimboRing/NimboRing.h"
 #include "NimboServer.h"
+#include "Server/LiveService.h"
 #include "SimulatedAccount.h"
 
+#include "TaskRunner.h"
 #include "TestSupport.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDirIterator>
 #include <QMenu>
@@ -73,11 +76,13 @@ private:
     QList<QUrl> m_opened;
 
     static constexpr double speed = 120;
+    // With this seed both cars of the account have a software update waiting.
+    static constexpr std::uint64_t updateWaiting = 6;
 
-    void startServer(AccountStage stage)
+    void startServer(AccountStage stage, std::uint64_t seed = 11)
     {
         ServerOptions options;
-        options.seed = 11;
+        options.seed = seed;
         m_clock = std::make_shared<PacedClock>(speed);
         options.clock = [clock = m_clock] { return clock->now(); };
         options.start = m_clock->now();
@@ -114,9 +119,15 @@ private:
     }
 
     // A set-up app on a signed-in account with its car chosen and awake.
-    void connectedApp()
+    void connectedApp(std::uint64_t seed = 11)
     {
-        startServer(AccountStage::ready);
+        startServer(AccountStage::ready, seed);
+        connectApp();
+    }
+
+    // A set-up app on the running server, its car chosen and awake.
+    void connectApp()
+    {
         HostSettings(*m_defaults).set(QStringLiteral("server"), m_server->baseUrl().toString());
         QVERIFY(m_keychain->store(m_server->deviceToken()));
         makeApp();
@@ -295,6 +306,62 @@ private slots:
         QVERIFY(spinUntil(
             [&] { return seen(*m_server, QStringLiteral("POST"), proposed->id + QStringLiteral("/confirm")) == 1; }));
         QCOMPARE(seen(*m_server, QStringLiteral("POST"), proposed->id + QStringLiteral("/decline")), 0);
+    }
+
+    void pendingUpdateShowsItsReleaseNotes()
+    {
+        connectedApp(updateWaiting);
+        const std::optional<QString> staged = m_server->account().selectedCar()->stagedVersion();
+        QVERIFY2(staged, "the simulated car has no update waiting");
+        CarScreen* car = m_window->car();
+        QVERIFY(spinUntil([&] { return !car->noteTitles().isEmpty(); }, 30s));
+        QVERIFY(car->updateCard()->isVisibleTo(m_window.get()));
+        QVERIFY(car->updateTitle().contains(*staged));
+        QVERIFY(car->notesStatus().isEmpty());
+        QVERIFY(!car->notesRetryButton()->isVisibleTo(m_window.get()));
+
+        const auto served = TestSupport::finish(m_app->service()->releaseNotes(true));
+        QVERIFY(served && *served && !(*served)->empty());
+        QStringList titles;
+        for (const ReleaseNote& note : **served) {
+            QCOMPARE(note.customer_version, staged);
+            titles << note.title;
+        }
+        QCOMPARE(car->noteTitles(), titles);
+
+        // Once per version: a new read of the car with the same update keeps the notes
+        // (a new fetch would have cleared them at once) and asks the server nothing more.
+        const int asked = seen(*m_server, QStringLiteral("GET"), QStringLiteral("/release-notes"));
+        QSignalSpy reads(&m_app->host()->connection(), &CarConnection::statsChanged);
+        car->refreshButton()->click();
+        QVERIFY(reads.wait(30000));
+        QCOMPARE(car->noteTitles(), titles);
+        QVERIFY(car->notesStatus().isEmpty());
+        QCOMPARE(seen(*m_server, QStringLiteral("GET"), QStringLiteral("/release-notes")), asked);
+    }
+
+    void releaseNotesFailureSaysSoAndTriesAgain()
+    {
+        startServer(AccountStage::ready, updateWaiting);
+        m_server->addFault(Fault { FaultKind::serverError, -1, QStringLiteral("/release-notes") });
+        connectApp();
+        if (QTest::currentTestFailed())
+            return;
+        CarScreen* car = m_window->car();
+        QVERIFY(spinUntil([&] { return car->notesRetryButton()->isVisibleTo(m_window.get()); }, 60s));
+        const auto failed = TestSupport::finish(m_app->service()->releaseNotes(true));
+        QVERIFY(failed && !*failed);
+        QCOMPARE(car->notesStatus(),
+            QStringLiteral("Nimbo couldn't load the release notes. ") + failed->error().message());
+        QVERIFY(car->noteTitles().isEmpty());
+        QAccessibleInterface* retry = QAccessible::queryAccessibleInterface(car->notesRetryButton());
+        QVERIFY(retry && !retry->text(QAccessible::Name).trimmed().isEmpty());
+
+        m_server->clearFaults();
+        car->notesRetryButton()->click();
+        QVERIFY(spinUntil([&] { return !car->noteTitles().isEmpty(); }, 30s));
+        QVERIFY(car->notesStatus().isEmpty());
+        QVERIFY(!car->notesRetryButton()->isVisibleTo(m_window.get()));
     }
 
     void undoWorksInsideTheWindowAndNotAfter()

@@ -1,5 +1,6 @@
 // The sessions, savings and trends verbs of `nimbo`, run as a user runs them.
 #include "ReadingsLog/LogRow.h"
+#include "RawServer.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 
@@ -7,11 +8,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
 #include <sys/stat.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -302,6 +307,96 @@ private slots:
         QCOMPARE(failed.exitCode, 1);
         // What could be worked out is still reported.
         QVERIFY2(failed.out.contains(tyres), failed.out.constData());
+    }
+
+    // The 30-day savings window of `nimbo history` takes a home session by its end, as
+    // `nimbo savings` does: one that began before the window and ended inside it counts.
+    // The server answers with no receipts (the receipts are fetched, none away from home),
+    // so the outcome is decided by the log alone.
+    void historySavingsWindowByTheSessionsEnd_data()
+    {
+        QTest::addColumn<double>("startDaysAgo");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("began before, ended inside") << 30.0 + 1.0 / 24 << QByteArray(R"({"usd":38.5})");
+        QTest::newRow("ended before the window")
+            << 31.0 << QByteArray(R"({"unavailable":"No home charging in the last 30 days"})");
+    }
+    void historySavingsWindowByTheSessionsEnd()
+    {
+        QFETCH(double, startDaysAgo);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("data"))));
+        const double now = double(QDateTime::currentSecsSinceEpoch());
+        const double start = now - startDaysAgo * 86400;
+        // Two hours of charging at home; the window's miles come from its two odometer readings.
+        LogRow odo1 = at(now - 29 * 86400);
+        odo1.odometerMi = 1000;
+        LogRow odo2 = at(now - 86400);
+        odo2.odometerMi = 1250;
+        const std::vector<LogRow> rows { charging(start, "Charging", 0.5, true),
+            charging(start + 7200, "Complete", 10, true), charging(start + 7300, "Disconnected", {}, true), odo1,
+            odo2 };
+        const QString logFile = home.filePath(QStringLiteral("data/readings.jsonl"));
+        write(logFile, rows);
+
+        TestSupport::RawServer server([](QTcpSocket* socket, const QByteArray&) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                          "Connection: close\r\n\r\n[]");
+            socket->disconnectFromHost();
+        });
+        QVERIFY(server.listening());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+        env.insert(QStringLiteral("NIMBO_CONFIG_DIR"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("NIMBO_DATA_DIR"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("NIMBO_SERVER"), QString());
+        env.insert(QStringLiteral("NIMBO_DEVICE_TOKEN"), QStringLiteral("test-token"));
+        // The test's server answers on this thread: the program runs while the events go on.
+        const auto runHere = [&](const QStringList& args) {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(TestSupport::binary(QStringLiteral("nimbo")), args);
+            p.closeWriteChannel();
+            const bool ended = TestSupport::spinUntil([&] { return p.state() == QProcess::NotRunning; }, 60s);
+            if (!ended) {
+                p.kill();
+                p.waitForFinished();
+            }
+            return std::pair { ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                p.readAllStandardOutput() };
+        };
+        for (const auto& [key, value] : { std::pair { "homeRate", "0.15" }, { "gasPrice", "4" }, { "mpg", "25" } })
+            QCOMPARE(runHere({ QStringLiteral("settings"), QStringLiteral("set"), QString::fromLatin1(key),
+                         QString::fromLatin1(value) })
+                         .first,
+                0);
+
+        const auto [code, out] = runHere(
+            { QStringLiteral("history"), QStringLiteral("--json"), QStringLiteral("--server"), server.base().toString() });
+        QCOMPARE(code, 0);
+        const JSONTree report = parse(out);
+        QVERIFY2(report["savings"], out.constData());
+        QCOMPARE(report["savings"]->encode().value(), expected);
+        QVERIFY(server.requests >= 1);
+
+        // `nimbo savings` over the same rows and the same window says the same.
+        const QString none = home.filePath(QStringLiteral("none.json"));
+        QFile empty(none);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.write("[]");
+        empty.close();
+        const auto savings = nimbo({ QStringLiteral("savings"), QStringLiteral("--json"), QStringLiteral("--log"),
+            logFile, QStringLiteral("--since"), QString::number(now - 30 * 86400, 'f', 0), QStringLiteral("--home-rate"),
+            QStringLiteral("0.15"), QStringLiteral("--mpg"), QStringLiteral("25"), QStringLiteral("--gas-price"),
+            QStringLiteral("4"), QStringLiteral("--receipts"), none });
+        QCOMPARE(savings.exitCode, 0);
+        const JSONTree verb = parse(savings.out);
+        if (const JSONTree* usd = verb["usd"])
+            QCOMPARE(report["savings"]->find("usd")->number(), usd->number());
+        else
+            QCOMPARE(str(*report["savings"], "unavailable"), str(verb, "text"));
     }
 
     // No FILE argument blocks on a FIFO, reads a device forever or takes in gigabytes.
