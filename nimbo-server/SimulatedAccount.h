@@ -22,9 +22,10 @@
 #include <vector>
 
 // The owner's account as the server keeps it: sign-in, key pairing, the cars and their
-// history, commands, plans, alerts and API spend. It answers every API path and turns
-// what happens into live frames. Time only moves through advanceTo(), in whole
-// simulated seconds, so the same seed and requests give the same answers.
+// history (AccountHistory.cpp), commands and plans (AccountCommands.cpp), alerts and API
+// spend (AccountAlerts.cpp). It answers every API path (AccountRoutes.cpp) and turns what
+// happens into live frames. Time only moves through advanceTo(), in whole simulated
+// seconds, so the same seed and requests give the same answers.
 class SimulatedAccount {
 public:
     SimulatedAccount(std::uint64_t seed, int vehicles, AccountStage stage, Date start);
@@ -97,7 +98,17 @@ private:
     Result<CommandRecord> propose(const QString& command, const QString& reason, const JSONTree& params);
     void schedule(StoredCommand& command);
 
-    // Endpoints
+    // Endpoints, each in the file of what it concerns; routes() lists them by path.
+    struct Route;
+    static const std::vector<Route>& routes();
+    ApiReply startSignIn(const ApiRequest& request);
+    ApiReply pairing();
+    ApiReply setHome(const ApiRequest& request);
+    ApiReply setBilling(const ApiRequest& request);
+    ApiReply vehicleChoices() const;
+    ApiReply selectVehicle(const ApiRequest& request);
+    ApiReply wake();
+    ApiReply currentPlan() const;
     ApiReply commands(const ApiRequest& request);
     ApiReply commandAction(const QString& id, const QString& action);
     ApiReply proposePlan(const ApiRequest& request);

@@ -17,6 +17,7 @@
 #include <QTextStream>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ConnectionVerbs {
@@ -270,3 +271,108 @@ int run(const Flow& flow, const QStringList& args)
 }
 
 } // namespace ConnectionVerbs
+
+// The verbs, one flow each.
+
+namespace {
+QCoro::Task<std::optional<int>> check(ConnectionVerbs::Context context)
+{
+    co_await context.connection->start();
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<int>> signIn(ConnectionVerbs::Context context)
+{
+    co_await context.connection->connectTapped();
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<int>> approveKey(ConnectionVerbs::Context context)
+{
+    co_await context.connection->approveKeyTapped();
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<int>> choose(ConnectionVerbs::Context context)
+{
+    const QString vin = context.args.value(0);
+    auto cars = co_await context.link->vehicles();
+    if (!cars) {
+        ServerVerbs::printError(context.verb, cars.error().message());
+        co_return 1;
+    }
+    const auto found = std::find_if(cars->begin(), cars->end(), [&](const VehicleChoice& c) { return c.vin == vin; });
+    if (found == cars->end()) {
+        ServerVerbs::printError(context.verb, QStringLiteral("No car with VIN %1 on this Tesla account.").arg(vin));
+        co_return 1;
+    }
+    co_await context.connection->select(*found);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<int>> wake(ConnectionVerbs::Context context)
+{
+    co_await context.connection->wakeTapped();
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<int>> readAgain(ConnectionVerbs::Context context)
+{
+    // The status check ends with a fresh read when the car is set up: that read is the
+    // refresh. A second one would cost the owner twice.
+    co_await context.connection->start();
+    co_return std::nullopt;
+}
+} // namespace
+
+int runStatus(const QStringList& args)
+{
+    static const ConnectionVerbs::Flow flow { "status", QStringLiteral("[options]"),
+        QStringLiteral("Checks the sign-in, the chosen car and its key, reads the car and prints where things stand."),
+        {}, false, check };
+    return ConnectionVerbs::run(flow, args);
+}
+
+int runConnect(const QStringList& args)
+{
+    static const ConnectionVerbs::Flow flow { "connect", QStringLiteral("[--no-browser] [options]"),
+        QStringLiteral("Opens the Tesla sign-in page, waits up to ten minutes for the sign-in to finish, then "
+                       "checks the car and prints where things stand."),
+        {}, true, signIn };
+    return ConnectionVerbs::run(flow, args);
+}
+
+int runPair(const QStringList& args)
+{
+    static const ConnectionVerbs::Flow flow { "pair", QStringLiteral("[--no-browser] [options]"),
+        QStringLiteral("Opens the page that adds Nimbo's key to the car, waits up to five minutes for the car to "
+                       "approve it, then checks the car and prints where things stand."),
+        {}, true, approveKey };
+    return ConnectionVerbs::run(flow, args);
+}
+
+int runSelect(const QStringList& args)
+{
+    static const ConnectionVerbs::Flow flow { "select", QStringLiteral("VIN [options]"),
+        QStringLiteral("Chooses the car with this VIN from the Tesla account, checks its key and reads it, then "
+                       "prints where things stand."),
+        { QStringLiteral("VIN") }, false, choose };
+    return ConnectionVerbs::run(flow, args);
+}
+
+int runWake(const QStringList& args)
+{
+    static const ConnectionVerbs::Flow flow { "wake", QStringLiteral("[options]"),
+        QStringLiteral("Wakes the car (at most two wakes an hour), waits up to 90 seconds for it to come online "
+                       "and prints where things stand."),
+        {}, false, wake };
+    return ConnectionVerbs::run(flow, args);
+}
+
+int runRefresh(const QStringList& args)
+{
+    static const ConnectionVerbs::Flow flow { "refresh", QStringLiteral("[options]"),
+        QStringLiteral("Asks the car for a fresh read (without waking it) and prints where things stand."), {}, false,
+        readAgain };
+    return ConnectionVerbs::run(flow, args);
+}

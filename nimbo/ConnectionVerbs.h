@@ -1,7 +1,7 @@
 #pragma once
 
 // The verbs that run one connection flow and print the phase it leaves: status,
-// connect, pair, select, wake and refresh.
+// connect, pair, select, wake and refresh, all in ConnectionVerbs.cpp.
 
 #include <QCoroTask>
 #include <QStringList>

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QTextStream>
 #include <QTimer>
@@ -36,7 +37,10 @@ const char* const description
       "keeps the widget's snapshot current. It never polls the car: fresh reads happen at\n"
       "start and when you ask, because each one costs you money at the car maker.\n"
       "\n"
-      "The server is --server, else $NIMBO_SERVER, else the `server` setting.";
+      "The server is --server, else $NIMBO_SERVER, else the `server` setting. --verbose logs\n"
+      "on stderr what the host does behind the scenes (the live stream's connections and\n"
+      "dropped frames, retries and their waits, failed writes); QT_LOGGING_RULES chooses\n"
+      "finer, e.g. \"nimbo.live=true\".";
 
 QString phaseText(const ConnectionPhase& phase)
 {
@@ -60,11 +64,18 @@ int runRun(const QStringList& args)
     parser.addOption(helpOption());
     parser.addOption({ QStringLiteral("server"),
         QStringLiteral("Nimbo's server (https; plain http only to this machine)."), QStringLiteral("URL") });
+    parser.addOption({ QStringLiteral("verbose"), QStringLiteral("Log what the host does on stderr.") });
     if (!parser.parse(QStringList { QStringLiteral("nimbo run") } + args))
         return usageError(u"run", parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << verbHelp(u"run", QStringLiteral("[--server URL]"), parser);
+        QTextStream(stdout) << verbHelp(u"run", QStringLiteral("[--server URL] [--verbose]"), parser);
         return 0;
+    }
+    if (parser.isSet(QStringLiteral("verbose"))) {
+        // QT_LOGGING_RULES and QT_MESSAGE_PATTERN, when set, still have the last word.
+        QLoggingCategory::setFilterRules(QStringLiteral("nimbo.*=true"));
+        qSetMessagePattern(
+            QStringLiteral("%{time yyyy-MM-ddThh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}"));
     }
     if (!parser.positionalArguments().isEmpty())
         return usageError(

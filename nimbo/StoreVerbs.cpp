@@ -103,3 +103,18 @@ int runDecision(Decision decision, const QStringList& args)
 }
 
 } // namespace StoreVerbs
+
+int runConfirm(const QStringList& args)
+{
+    return StoreVerbs::runDecision(StoreVerbs::Decision::confirm, args);
+}
+
+int runDecline(const QStringList& args)
+{
+    return StoreVerbs::runDecision(StoreVerbs::Decision::decline, args);
+}
+
+int runUndo(const QStringList& args)
+{
+    return StoreVerbs::runDecision(StoreVerbs::Decision::undo, args);
+}

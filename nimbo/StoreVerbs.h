@@ -1,7 +1,7 @@
 #pragma once
 
 // What the verbs that work through the car store share: send, confirm, decline, undo
-// and watch.
+// and watch. Confirm, decline and undo live in StoreVerbs.cpp.
 
 #include <QStringList>
 

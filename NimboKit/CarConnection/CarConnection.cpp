@@ -1,10 +1,13 @@
 #include "CarConnection.h"
 
 #include "CarConnection/Backoff.h"
+#include "CarConnection/Log.h"
 #include "Foundation/ReadingTime.h"
 #include "Foundation/SettingsStore.h"
 
 #include <algorithm>
+
+Q_LOGGING_CATEGORY(connectionLog, "nimbo.connection", QtWarningMsg)
 
 namespace {
 const QString keyPairedKey = QStringLiteral("keyPaired");
@@ -348,6 +351,7 @@ QCoro::Task<void> CarConnection::pairKeyFlow(CancellationToken cancel)
     int attempt = 0;
     while (!deadline.passed()) {
         const double wait = Backoff::pairingPoll.delay(attempt++, m_random());
+        qCDebug(connectionLog) << "asking whether the key is approved in" << wait << "s";
         const auto slept = co_await m_sleep(wait, cancel);
         if (stopped() || !slept.ok())
             co_return;
@@ -397,10 +401,10 @@ QCoro::Task<void> CarConnection::wakeFlow(CancellationToken cancel)
         co_return;
     if (!woke) {
         // Only a wake the server accepted costs budget.
-        if (storedBefore.isValid())
-            (void)m_defaults->setValue(wakeLogKey, storedBefore);
-        else
-            (void)m_defaults->remove(wakeLogKey);
+        const Result<Done> restored
+            = storedBefore.isValid() ? m_defaults->setValue(wakeLogKey, storedBefore) : m_defaults->remove(wakeLogKey);
+        if (!restored)
+            qCInfo(connectionLog).noquote() << "wake log not restored:" << restored.error().message;
         setWakes(before);
         handle(woke.error());
         co_return;
@@ -410,6 +414,7 @@ QCoro::Task<void> CarConnection::wakeFlow(CancellationToken cancel)
     int attempt = 0;
     while (!deadline.passed()) {
         const double wait = Backoff::wakePoll.delay(attempt++, m_random());
+        qCDebug(connectionLog) << "reading the waking car in" << wait << "s";
         const auto slept = co_await m_sleep(wait, cancel);
         if (stopped() || !slept.ok())
             co_return;
@@ -517,6 +522,7 @@ void CarConnection::scheduleRetry(Date at)
 QCoro::Task<void> CarConnection::retryLater(QPointer<CarConnection> self, Date at, CancellationToken cancel)
 {
     const double wait = std::max(minimumRetryWait, at - self->m_now());
+    qCInfo(connectionLog) << "checking again in" << wait << "s";
     const auto slept = co_await self->m_sleep(wait, cancel);
     if (!slept.ok() || cancel.isCancelled() || !self)
         co_return;
@@ -530,6 +536,15 @@ void CarConnection::setPhase(ConnectionPhase phase)
 {
     if (phase == m_phase)
         return;
+    // A connected phase comes again with every read; only a change of case is news.
+    if (connectionLog().isInfoEnabled() && (phase.kind() != m_phase.kind() || phase.as<ConnectionPhase::Failed>())) {
+        QString line = phase.progressLine();
+        if (const auto* failed = phase.as<ConnectionPhase::Failed>())
+            line += QStringLiteral(": ") + failed->problem.message;
+        if (const auto* limited = phase.as<ConnectionPhase::RateLimited>())
+            line += QStringLiteral(" (%1 s)").arg(std::max(0.0, limited->retryAt - m_now()), 0, 'f', 0);
+        qCInfo(connectionLog).noquote() << "phase:" << line;
+    }
     m_phase = std::move(phase);
     emit phaseChanged();
 }
@@ -550,7 +565,8 @@ bool CarConnection::keyPairedStored() const
 void CarConnection::storeKeyPaired(bool paired)
 {
     // Unstored, the next status check asks the server again: nothing is lost.
-    (void)m_defaults->setValue(keyPairedKey, paired);
+    if (const Result<Done> stored = m_defaults->setValue(keyPairedKey, paired); !stored)
+        qCInfo(connectionLog).noquote() << "key approval not stored:" << stored.error().message;
 }
 
 Result<Done> CarConnection::storeWakes(const WakeLimiter& wakes)

@@ -1,5 +1,6 @@
 #include "CarStore.h"
 
+#include "CarStore/Log.h"
 #include "CarStore/Policy.h"
 #include "Server/CarService.h"
 #include "Server/LiveMessage.h"
@@ -7,6 +8,8 @@
 #include <QUuid>
 
 #include <algorithm>
+
+Q_LOGGING_CATEGORY(storeLog, "nimbo.store", QtWarningMsg)
 
 namespace {
 const QString failedMessage = QStringLiteral("The car didn't take it. Try again in a minute.");
@@ -87,10 +90,13 @@ QCoro::Task<void> CarStore::runLive(QPointer<CarStore> store, std::shared_ptr<Ca
     int connections = 0;
     while (true) {
         std::optional<LiveMessage> message = co_await stream.next(cancel);
-        if (!message || !store || cancel.isCancelled())
+        if (!message || !store || cancel.isCancelled()) {
+            qCInfo(storeLog) << "live stream ended";
             co_return;
+        }
         if (stream.connections() != connections) {
             connections = stream.connections();
+            qCInfo(storeLog) << "live stream connection" << connections;
             if (store->onConnected)
                 store->onConnected();
             if (!store || cancel.isCancelled())
@@ -322,6 +328,8 @@ void CarStore::setLastError(std::optional<QString> error)
 {
     if (m_lastError == error)
         return;
+    if (error)
+        qCInfo(storeLog).noquote() << "failed:" << *error;
     m_lastError = std::move(error);
     emit lastErrorChanged();
 }

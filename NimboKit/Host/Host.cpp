@@ -5,14 +5,18 @@
 #include "CarStore/CarStore.h"
 #include "Foundation/ReadingTime.h"
 #include "Foundation/SettingsStore.h"
+#include "Host/Log.h"
 #include "ReadingsLog/LogRow.h"
 #include "ReadingsLog/ReadingsLog.h"
 
+#include <QDateTime>
 #include <QNetworkInformation>
 
 #include <algorithm>
 #include <random>
 #include <vector>
+
+Q_LOGGING_CATEGORY(hostLog, "nimbo.host", QtWarningMsg)
 
 namespace {
 double defaultRandom()
@@ -48,8 +52,10 @@ Host::Host(Options options, QObject* parent)
         };
         m_store->onConnected = [this] {
             // A reconnection means the server is back after the stream was lost.
-            if (++m_liveConnections > 1)
+            if (++m_liveConnections > 1) {
+                qCInfo(hostLog) << "live stream reconnected; filling the gap";
                 serverAnswered();
+            }
             fillGap();
         };
     }
@@ -166,6 +172,10 @@ QCoro::Task<void> Host::fill(QPointer<Host> self, CancellationToken cancel, Date
             if (const Date at = Date::fromUnixMillis(r.at); ReadingTime::plausible(at, self->m_options.now()))
                 newest = std::max(newest, at);
         }
+        qCInfo(hostLog).noquote()
+            << "back-fill since"
+            << QDateTime::fromMSecsSinceEpoch(qint64(since.unixMillis()), Qt::UTC).toString(Qt::ISODate) << "brought"
+            << buffered->size() << "readings," << rows.size() << "rows";
         self->appendRows(rows);
         self->noteComplete(newest);
         if (self->m_retryFrom && !(*self->m_retryFrom < since))
@@ -177,6 +187,7 @@ QCoro::Task<void> Host::fill(QPointer<Host> self, CancellationToken cancel, Date
         // Asked again from here at the next connection of the live stream.
         self->m_retryFrom = since;
     }
+    qCInfo(hostLog).noquote() << "back-fill failed:" << buffered.error().message();
     emit self->backfillFailed(buffered.error().message());
 }
 
@@ -216,6 +227,8 @@ void Host::saveSnapshot()
     // A snapshot that could not be shared is not taken as saved: the next change tries again.
     const Result<Done> saved = next.save(*m_options.shared);
     const QString problem = saved ? QString() : saved.error().message;
+    if (!saved)
+        qCInfo(hostLog).noquote() << "widget snapshot not saved:" << problem;
     if (problem != m_snapshotProblem) {
         const QString before = writeProblem();
         m_snapshotProblem = problem;
@@ -245,6 +258,8 @@ void Host::followPhase()
     const double named = failed->problem.fix.date - m_options.now();
     const double grown = unavailableBackoff.delay(m_unavailableStreak++, m_options.random());
     const double wait = std::max({ CarConnection::minimumRetryWait, named, grown });
+    qCInfo(hostLog) << "the car maker is down; status check" << m_unavailableStreak << "in" << std::min(wait, 86400.0)
+                    << "s";
     m_retryTimer.cancel();
     m_retryTimer = CancellationSource();
     retryLater(QPointer<Host>(this), std::min(wait, 86400.0), m_retryTimer.token());

@@ -3,6 +3,7 @@
 #include "Foundation/InputFile.h"
 #include "Foundation/Paths.h"
 #include "Foundation/ReadingTime.h"
+#include "ReadingsLog/Log.h"
 #include "ReadingsLog/LogRowReader.h"
 
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(readingsLog, "nimbo.readings", QtWarningMsg)
 
 namespace {
 
@@ -238,9 +241,13 @@ void ReadingsLog::write(const std::vector<LogRow>& fresh)
     if (result.kind == Appended::noFile)
         result = createWith(path, lines);
     if (result.kind == Appended::done) {
+        if (!m_unwritten.isEmpty())
+            qCInfo(readingsLog) << "wrote" << m_unwritten.count('\n') << "rows held back by failed writes";
         m_unwritten.clear();
         setWriteProblem({});
     } else {
+        qCInfo(readingsLog).noquote() << "write to" << m_url << "failed:" << std::strerror(result.error) << "-"
+                                      << lines.count('\n') << "rows held in memory";
         m_unwritten = lines;
         setWriteProblem(QStringLiteral("Nimbo couldn't write to the readings file %1 (%2); it keeps the readings "
                                        "in memory and tries again with the next one.")

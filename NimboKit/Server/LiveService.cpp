@@ -6,10 +6,11 @@
 #include "Server/AskResult.h"
 #include "Server/CommandRecord.h"
 #include "Server/DeviceToken.h"
-#include "Server/HttpExchange.h"
 #include "Server/HistoryRecords.h"
+#include "Server/HttpExchange.h"
 #include "Server/JSONValue.h"
 #include "Server/LiveMessage.h"
+#include "Server/Log.h"
 #include "Server/Plan.h"
 #include "Server/ServiceBodies.h"
 #include "Server/Snapshot.h"
@@ -17,6 +18,7 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -24,6 +26,9 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+
+Q_LOGGING_CATEGORY(clientLog, "nimbo.client", QtWarningMsg)
+Q_LOGGING_CATEGORY(liveLog, "nimbo.live", QtWarningMsg)
 
 namespace {
 
@@ -179,15 +184,22 @@ template<class T> LinkResult<T> decodeAnswer(const Answer& answer, const QString
     const bool refusedCommand = answer.status == 403 && path == u"/commands";
     if (success || refusedCommand) {
         Result<T> value = decodeBody<T>(answer.body);
-        if (!value)
+        if (!value) {
+            qCInfo(clientLog).noquote() << "answer to" << path << "unreadable:" << value.error().message;
             return Unexpected { unreadable(path, value.error().message) };
+        }
         return std::move(value).value();
     }
-    if (answer.status >= 300 && answer.status <= 399)
+    if (answer.status >= 300 && answer.status <= 399) {
+        qCInfo(clientLog).noquote() << path << "answered" << answer.status << "(a redirect, not followed)";
         return Unexpected { redirected(answer, path) };
+    }
     std::optional<QString> code;
     if (auto error = Json::decode<ErrorBody>(answer.body))
         code = error->error;
+    qCInfo(clientLog).noquote() << path << "answered" << answer.status << code.value_or(QString())
+                                << (answer.retryAfter ? QStringLiteral("retry after %1 s").arg(*answer.retryAfter)
+                                                      : QString());
     return Unexpected { LinkFailure(LinkError::from(answer.status, code, answer.retryAfter)) };
 }
 
@@ -197,6 +209,7 @@ QCoro::Task<Result<Answer, LinkFailure>> exchange(
     QPointer<QNetworkAccessManager> session, Result<LiveService::Request, ServiceError> built, CancellationToken cancel)
 {
     if (!built) {
+        qCInfo(clientLog).noquote() << "nothing sent:" << built.error().description();
         if (built.error().kind == ServiceError::Kind::badToken)
             co_return Unexpected { LinkFailure(Error { built.error().description() }) };
         co_return Unexpected { LinkFailure(LinkError::deviceNotAllowed()) };
@@ -211,6 +224,9 @@ QCoro::Task<Result<Answer, LinkFailure>> exchange(
         std::move(cancel), session->proxy());
     if (!answer) {
         const Http::Failure& failure = answer.error();
+        if (failure.kind != Http::Failure::Kind::cancelled)
+            qCInfo(clientLog).noquote() << request.method << request.request.url().path()
+                                        << "failed:" << failure.message;
         switch (failure.kind) {
         case Http::Failure::Kind::cancelled:
             co_return Unexpected { LinkFailure(Cancelled {}) };
@@ -309,6 +325,23 @@ QString commandPath(const QString& id, QStringView action)
     return QString(u"/commands/" + LiveService::pathSegment(id) + u'/' + action);
 }
 
+// Why a live frame was dropped, with none of the frame's own text: a syntax error, or the
+// key the decoder named and what it expected. A value the server sent (an unknown type, a
+// key of its own) is left out, since whatever a frame holds could be a secret.
+QString droppedBecause(const QString& reason)
+{
+    if (reason.startsWith(u"Not valid JSON"))
+        return reason;
+    static const QRegularExpression keyed(QStringLiteral(R"re(^key "([A-Za-z]+(?:\.[A-Za-z]+|\[\d+\])*)": (.*)$)re"));
+    static const QRegularExpression plain(QStringLiteral(R"re(^(missing|expected [a-z ]+)$)re"));
+    const QRegularExpressionMatch match = keyed.match(reason);
+    if (!match.hasMatch())
+        return QStringLiteral("a value it does not know");
+    if (plain.match(match.captured(2)).hasMatch())
+        return reason;
+    return QStringLiteral("key \"%1\": a value it does not know").arg(match.captured(1));
+}
+
 // One connection of the live stream: decodes its text frames into the feed until the
 // socket fails or the consumer stops. Frames are taken from the signal as they arrive,
 // so none is lost while the consumer is busy; what does not decode is dropped, and so
@@ -323,20 +356,39 @@ QCoro::Task<void> listen(QNetworkRequest request, LiveFeed feed)
     auto over = std::make_shared<AsyncEvent>();
     QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [feed](const QString& text) {
         const QByteArray bytes = text.toUtf8();
-        if (auto message = LiveMessage::decode(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
-            feed.yield(std::move(message).value());
+        auto message = LiveMessage::decode(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        if (!message) {
+            qCInfo(liveLog).noquote() << "dropped a frame of" << bytes.size()
+                                      << "bytes:" << droppedBecause(message.error().message);
+            return;
+        }
+        feed.yield(std::move(message).value());
     });
-    QObject::connect(&socket, &QWebSocket::disconnected, &socket, [over] { over->set(); });
-    QObject::connect(
-        &socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &socket, [over] { over->set(); });
+    QObject::connect(&socket, &QWebSocket::binaryMessageReceived, &socket,
+        [](const QByteArray& bytes) { qCInfo(liveLog) << "dropped a binary frame of" << bytes.size() << "bytes"; });
+    QObject::connect(&socket, &QWebSocket::disconnected, &socket, [over, &socket] {
+        qCInfo(liveLog).noquote() << "disconnected:" << socket.closeCode() << socket.closeReason();
+        over->set();
+    });
+    QObject::connect(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &socket, [over, &socket] {
+        qCInfo(liveLog).noquote() << "connection failed:" << socket.errorString();
+        over->set();
+    });
     // A server that never answers the handshake counts as a failed connection.
     QTimer handshake;
     handshake.setSingleShot(true);
-    QObject::connect(&handshake, &QTimer::timeout, &socket, [over] { over->set(); });
+    QObject::connect(&handshake, &QTimer::timeout, &socket, [over] {
+        qCInfo(liveLog) << "no handshake within" << requestTimeoutMs / 1000 << "s";
+        over->set();
+    });
     QObject::connect(&socket, &QWebSocket::connected, &handshake, &QTimer::stop);
-    QObject::connect(&socket, &QWebSocket::connected, &socket, [feed] { feed.connected(); });
+    QObject::connect(&socket, &QWebSocket::connected, &socket, [feed] {
+        qCInfo(liveLog) << "connected";
+        feed.connected();
+    });
     auto registration = feed.stopped().onCancel([over] { over->set(); });
 
+    qCInfo(liveLog).noquote() << "connecting to" << request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
     socket.open(request);
     handshake.start(requestTimeoutMs);
     co_await *over;
@@ -354,6 +406,8 @@ QCoro::Task<void> produceLive(QUrl base, LiveFeed feed, Sleep wait)
         auto built = LiveService::makeRequest(base, QStringLiteral("/live"), "GET");
         if (!built) {
             // In practice no device token yet: wait longer each time, up to half a minute.
+            qCInfo(liveLog).noquote() << "not connecting:" << built.error().description() << "Next try in" << retryDelay
+                                      << "s.";
             if (!co_await wait(retryDelay, stopped))
                 break;
             retryDelay = std::min(retryDelay * 2, 30);
@@ -365,6 +419,7 @@ QCoro::Task<void> produceLive(QUrl base, LiveFeed feed, Sleep wait)
         if (stopped.isCancelled())
             break;
         retryDelay = 1;
+        qCInfo(liveLog) << "reconnecting in" << retryDelay << "s";
         if (!co_await wait(retryDelay, stopped))
             break;
         retryDelay = 2;

@@ -82,7 +82,47 @@ class TestSecrets : public QObject {
         QVERIFY(spinUntil([&] { return host.state() == QProcess::NotRunning; }, 10s));
         printed += host.readAllStandardOutput() + host.readAllStandardError();
         QVERIFY2(printed.contains("Nimbo is running"), printed.constData());
+        // The kit logs nothing unless asked.
+        if (!args.contains(QStringLiteral("--verbose")))
+            QVERIFY2(!printed.contains("nimbo.host:") && !printed.contains("nimbo.live:"), printed.constData());
         m_printed.emplace_back(QStringLiteral("nimbo run ") + args.join(u' '), printed);
+    }
+
+    // nimbo run --verbose while the server pushes frames that carry the token and do not
+    // decode: each is logged as dropped, and none shows what it held.
+    void runVerboseHost()
+    {
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& kv : environment(m_server.token))
+            env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+        host.setProcessEnvironment(env);
+        host.start(binary(QStringLiteral("nimbo")), { QStringLiteral("run"), QStringLiteral("--verbose") });
+        QVERIFY(host.waitForStarted());
+        QByteArray printed;
+        const auto until = [&](const QByteArray& text, int times) {
+            return spinUntil(
+                [&] {
+                    printed += host.readAllStandardOutput() + host.readAllStandardError();
+                    return printed.count(text) >= times;
+                },
+                20s);
+        };
+        QVERIFY2(until("nimbo.live: connected", 1), printed.constData());
+        const QByteArray token = m_server.token.toUtf8();
+        const QByteArrayList frames { "{\"type\":\"" + token + "\"}",
+            "{\"type\":\"state\",\"snapshot\":\"" + token + "\"}",
+            "{\"type\":\"command\",\"record\":{\"" + token + "\":1}}", token };
+        for (const QByteArray& frame : frames)
+            QVERIFY(m_server.admin("POST", QStringLiteral("/admin/live"), frame));
+        const bool dropped = until("nimbo.live: dropped a frame", int(frames.size()));
+        host.terminate();
+        QVERIFY(spinUntil([&] { return host.state() == QProcess::NotRunning; }, 10s));
+        printed += host.readAllStandardOutput() + host.readAllStandardError();
+        m_printed.emplace_back(QStringLiteral("nimbo run --verbose"), printed);
+        QVERIFY2(dropped, printed.constData());
+        for (const char* line : { "nimbo.host: back-fill", "nimbo.connection: phase:", "nimbo.store: live stream" })
+            QVERIFY2(printed.contains(line), line);
     }
 
     QString admin(const QString& path, const QByteArray& body)
@@ -162,6 +202,12 @@ private slots:
         QCOMPARE(nimbo({ QStringLiteral("decline"), second, QStringLiteral("--json") }).exitCode, 0);
 
         runHost(m_server.token);
+        runVerboseHost();
+        const QStringList everything { QStringLiteral("QT_LOGGING_RULES=nimbo.*=true") };
+        QCOMPARE(nimbo({ QStringLiteral("status") }, everything).exitCode, 0);
+        QCOMPARE(
+            nimbo({ QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("1") }, everything).exitCode,
+            0);
         const QString log = under(QStringLiteral("data/readings.jsonl"));
         QVERIFY(QFile::exists(log));
         QCOMPARE(nimbo({ QStringLiteral("history") }).exitCode, 0);
@@ -209,6 +255,7 @@ private slots:
         QVERIFY(stranger({ QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("1") }).exitCode >= 0);
         QVERIFY(stranger({ QStringLiteral("history"), QStringLiteral("--json") }).exitCode >= 0);
         runHost(strangerToken);
+        runHost(strangerToken, { QStringLiteral("--verbose") });
 
         // No server at that address, and a remote server without https.
         const QStringList nowhere { QStringLiteral("--server"), QStringLiteral("http://127.0.0.1:9") };
@@ -219,6 +266,7 @@ private slots:
                 .exitCode
             >= 0);
         runHost(m_server.token, nowhere);
+        runHost(m_server.token, nowhere + QStringList { QStringLiteral("--verbose") });
         const QStringList remote { QStringLiteral("--server"), QStringLiteral("http://nimbo.example.com") };
         QCOMPARE(nimbo(QStringList { QStringLiteral("status") } + remote).exitCode, 2);
         // The settings refuse to name it at all.

@@ -605,6 +605,12 @@ private slots:
         QTest::newRow("wrong method") << QByteArray("GET") << QStringLiteral("/nimbo/api/wake") << QByteArray() << 405;
         QTest::newRow("unknown path") << QByteArray("GET") << QStringLiteral("/nimbo/api/nothing") << QByteArray()
                                       << 404;
+        QTest::newRow("unknown command action")
+            << QByteArray("POST") << QStringLiteral("/nimbo/api/commands/cmd-1/redo") << QByteArray() << 404;
+        QTest::newRow("a path one segment too long")
+            << QByteArray("GET") << QStringLiteral("/nimbo/api/vehicle/readings/all") << QByteArray() << 404;
+        QTest::newRow("live without a WebSocket, any method")
+            << QByteArray("POST") << QStringLiteral("/nimbo/api/live") << QByteArray() << 400;
     }
     void badInputGetsAClearError()
     {

@@ -1,6 +1,0 @@
-#include "StoreVerbs.h"
-
-int runUndo(const QStringList& args)
-{
-    return StoreVerbs::runDecision(StoreVerbs::Decision::undo, args);
-}
