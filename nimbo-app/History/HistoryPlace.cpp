@@ -159,6 +159,22 @@ void HistoryPlace::setMonth(int year, int month)
     emit monthChanged(year, month);
 }
 
+void HistoryPlace::refresh()
+{
+    const int year = m_month.year, month = m_month.month;
+    m_month = MonthWindow();
+    setMonth(year, month);
+    m_spend->checkTelemetry();
+    loadRows();
+}
+
+void HistoryPlace::showEvent(QShowEvent* event)
+{
+    // What failed before the car was set up (no token yet) or went stale while hidden.
+    refresh();
+    QWidget::showEvent(event);
+}
+
 void HistoryPlace::addCard(QWidget* card)
 {
     card->setParent(m_scroll->widget());

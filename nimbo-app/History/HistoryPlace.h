@@ -53,6 +53,9 @@ public:
     void setAskSavePath(std::function<QString(const QString& suggestedName)> ask) { m_askSavePath = std::move(ask); }
 
     void setMonth(int year, int month);
+    // Reads the month again: the log's newest rows, the server's answers and, for the month
+    // under way, everything up to now. Runs each time the place is shown.
+    void refresh();
     const MonthWindow& month() const { return m_month; }
 
     // Adds a card below the charging and savings card and above the statement, in the
@@ -85,6 +88,7 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     static QCoro::Task<void> fetchReceipts(
