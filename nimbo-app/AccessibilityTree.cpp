@@ -37,8 +37,10 @@ QString roleName(QAccessible::Role role)
 
 bool interactive(const QWidget* w)
 {
-    // A spin box's own line edit is part of the spin box.
-    if (qobject_cast<const QAbstractSpinBox*>(w->parentWidget()) || qobject_cast<const QComboBox*>(w->parentWidget()))
+    // A spin box's own line edit is part of the spin box, and a field's clear button part of the field.
+    const QWidget* parent = w->parentWidget();
+    if (qobject_cast<const QAbstractSpinBox*>(parent) || qobject_cast<const QComboBox*>(parent)
+        || qobject_cast<const QLineEdit*>(parent))
         return false;
     return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w)
         || qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w)

@@ -41,6 +41,8 @@ public:
     // Nothing until a server is set.
     Host* host() const { return m_host.get(); }
     LiveService* service() const { return m_service.get(); }
+    // For a call that must keep the service alive while it waits, even past a rebuild.
+    std::shared_ptr<LiveService> sharedService() const { return m_service; }
     std::optional<QUrl> server() const;
     bool hasToken() const;
     Date now() const { return m_options.now(); }

@@ -4,6 +4,7 @@
 #include "AppStyle.h"
 #include "CarScreen.h"
 #include "CommandsScreen.h"
+#include "HistoryPlace.h"
 #include "SettingsScreen.h"
 #include "SetupView.h"
 
@@ -13,6 +14,7 @@
 #include "Design/Theme.h"
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
+#include "History/Money.h"
 #include "Host/Host.h"
 #include "Server/LiveService.h"
 #include "Stats/Age.h"
@@ -25,6 +27,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimeZone>
 
 #include <cmath>
 
@@ -185,6 +188,11 @@ AppWindow::AppWindow(AppHost& app, QWidget* parent)
     m_settings = makePlace(QStringLiteral("Settings"));
     m_settingsScreen = new SettingsScreen(m_app.defaults());
     m_settings->layout()->addWidget(m_settingsScreen);
+    m_historyPlace = new HistoryPlace;
+    m_historyPlace->setClock([this] { return m_app.now(); }, QTimeZone::systemTimeZone(), Money::userLocale());
+    m_historyPlace->setOpenURL([this](const QUrl& url) { m_app.openURL(url); });
+    m_history->layout()->addWidget(m_historyPlace);
+    historyRates();
     connect(m_settingsScreen, &SettingsScreen::paletteChanged, this, [this](Palette palette) {
         Theme::set(this, Theme { palette });
         AppStyle::applyPalette(this);
@@ -233,6 +241,7 @@ void AppWindow::hostChanged()
     m_setup->setHost(host);
     m_car->setHost(host);
     m_commands->setHost(host);
+    m_historyPlace->setHost(host, m_app.sharedService());
     if (host) {
         if (const std::optional<CarStats>& stats = host->connection().stats())
             m_settingsScreen->setNewestStats(*stats);
@@ -255,7 +264,15 @@ void AppWindow::settingChanged(const QString& key)
     } else if (key == u"home") {
         if (Host* host = m_app.host())
             host->setHome(settings.home());
+    } else if (key == u"homeRate" || key == u"gasPrice" || key == u"mpg") {
+        historyRates();
     }
+}
+
+void AppWindow::historyRates()
+{
+    const HostSettings settings(m_app.defaults());
+    m_historyPlace->setRates(settings.homeRatePerKwh(), settings.gasPricePerGallon(), settings.mpg());
 }
 
 void AppWindow::route()

@@ -10,6 +10,7 @@
 class AppHost;
 class CarScreen;
 class CommandsScreen;
+class HistoryPlace;
 class Host;
 class QStackedWidget;
 class Readout;
@@ -77,9 +78,8 @@ public:
     SetupView* setup() const { return m_setup; }
     CarScreen* car() const { return m_car; }
     CommandsScreen* commands() const { return m_commands; }
-    // Empty places with a layout: the history and settings screens mount here.
-    QWidget* historySlot() const { return m_history; }
-    QWidget* settingsSlot() const { return m_settings; }
+    HistoryPlace* history() const { return m_historyPlace; }
+    SettingsScreen* settings() const { return m_settingsScreen; }
 
     // Recolours every screen of the window at once.
     void setPalette(Palette palette);
@@ -101,8 +101,9 @@ protected:
 private:
     void hostChanged();
     void route();
-    // The settings screen stored a new value: the host follows the ones it holds.
+    // The settings screen stored a new value: the host and the history follow the ones they hold.
     void settingChanged(const QString& key);
+    void historyRates();
     QWidget* makePlace(const QString& name);
 
     AppHost& m_app;
@@ -115,6 +116,7 @@ private:
     QWidget* m_history = nullptr;
     QWidget* m_settings = nullptr;
     SettingsScreen* m_settingsScreen = nullptr;
+    HistoryPlace* m_historyPlace = nullptr;
     QWidget* m_placesPage = nullptr;
     bool m_closeToTray = false;
     QMetaObject::Connection m_phaseWatch;

@@ -4,7 +4,12 @@
 #include "AppHost.h"
 #include "AppWindow.h"
 #include "CarScreen.h"
+#include "ChargingScreen.h"
 #include "CommandsScreen.h"
+#include "HistoryPlace.h"
+#include "SpendCard.h"
+#include "StatementCard.h"
+#include "TimelineCard.h"
 #include "DemoFolder.h"
 #include "Keychain.h"
 #include "SetupView.h"
@@ -15,6 +20,7 @@
 #include "Design/Buttons.h"
 #include "Design/CenteredScreen.h"
 #include "Design/Theme.h"
+#include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
 #include "Host/Host.h"
 #include "ApiReply.h"
@@ -143,6 +149,12 @@ QCoro::Task<int> AppTour::run()
     NimboServer* server = m_server.get();
     AppHost::Options app;
     app.defaults = std::shared_ptr<SettingsStore>(FileSettingsStore::app());
+    // The owner's numbers, as they would have set them: the history's money needs them.
+    for (const auto& [key, value] : { std::pair { "homeRate", "0.31" }, { "gasPrice", "4.59" }, { "mpg", "28" } })
+        if (Result<Done> set = HostSettings(*app.defaults).set(QLatin1String(key), QLatin1String(value)); !set) {
+            line(set.error().message);
+            co_return 1;
+        }
     app.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
     app.readingsPath = ReadingsLog::defaultURL();
     app.keychain = std::make_shared<ProcessKeychain>();
@@ -217,6 +229,26 @@ QCoro::Task<int> AppTour::run()
     if (!co_await reach(QStringLiteral("the commands"),
             [store] { return !store->pendingConfirm().empty() && store->inUndoWindow().has_value(); }, 30)
         || !shoot(QStringLiteral("commands")))
+        co_return 1;
+
+    // The month's history: charging and savings first, then the statement and the spend.
+    HistoryPlace* history = m_window->history();
+    m_window->showPlace(AppWindow::Place::history);
+    const auto settled = [history] {
+        return history->charging()->shown().has_value()
+            && (history->statement()->statement() || !history->statement()->problem().isEmpty())
+            && !history->spend()->telemetryText().startsWith(u"Checking");
+    };
+    if (!co_await reach(QStringLiteral("the history"), settled, 60) || !shoot(QStringLiteral("history")))
+        co_return 1;
+    history->showCard(history->statement());
+    if (!co_await reach(QStringLiteral("the statement"), settled, 10) || !shoot(QStringLiteral("statement")))
+        co_return 1;
+    history->showCard(history->spend());
+    if (!co_await reach(QStringLiteral("the spend"), settled, 10) || !shoot(QStringLiteral("spend")))
+        co_return 1;
+    m_window->showPlace(AppWindow::Place::settings);
+    if (!co_await reach(QStringLiteral("the settings"), [] { return true; }, 10) || !shoot(QStringLiteral("settings")))
         co_return 1;
 
     const auto json = JSONTree(JSONTree::Object { { "screens", JSONTree(std::move(m_screens)) } }).encodeIndented();

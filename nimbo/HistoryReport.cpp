@@ -3,6 +3,7 @@
 #include "CarConnection/CarLink.h"
 #include "Foundation/WholeNumber.h"
 #include "History/Ledger.h"
+#include "History/MonthWindow.h"
 #include "History/Statement.h"
 #include "ReadingsLog/LogRow.h"
 #include "Server/CarService.h"
@@ -54,11 +55,10 @@ QCoro::Task<HistoryReport> HistoryReport::gather(
     r.zone = zone;
     r.rates = rates;
     r.locale = locale;
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(now.unixMillis())), zone);
-    r.month = local.toString(QStringLiteral("yyyy-MM"));
-    r.monthStart = Date::fromUnixMillis(
-        double(QDateTime(QDate(local.date().year(), local.date().month(), 1), QTime(0, 0), zone).toMSecsSinceEpoch()));
-    const Date since = now - days * 86400.0;
+    const MonthWindow covered = MonthWindow::containing(now, zone);
+    r.month = covered.label;
+    r.monthStart = covered.start;
+    const Date since = covered.savingsSince;
     const Date earliest = std::min(since, r.monthStart);
 
     std::vector<SuperchargerSession> receipts;
@@ -104,8 +104,8 @@ QCoro::Task<HistoryReport> HistoryReport::gather(
     } else if (!rates.usdPerGallon || !rates.mpg) {
         r.statement = QStringLiteral("Set gasPrice and mpg with `nimbo settings set` to see the statement.");
     } else {
-        auto drives = co_await service->drives(r.monthStart, now);
-        auto charges = co_await service->charges(r.monthStart, now);
+        auto drives = co_await service->drives(covered.start, covered.until);
+        auto charges = co_await service->charges(covered.start, covered.until);
         if (!drives)
             r.statement = drives.error().message();
         else if (!charges)

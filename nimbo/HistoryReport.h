@@ -4,6 +4,7 @@
 // prints the same report.
 
 #include "Foundation/Date.h"
+#include "History/MonthWindow.h"
 #include "History/SavingsMonth.h"
 #include "History/SessionPrice.h"
 #include "History/SoftwareHistory.h"
@@ -58,7 +59,7 @@ struct HistoryReport {
     // A call to the server failed: the report is incomplete.
     bool serverFailed = false;
 
-    static constexpr int days = 30;
+    static constexpr int days = MonthWindow::savingsDays;
 
     // Computes the report from the log's rows at `now`; `server` (may be null) supplies
     // the receipts, drives and charges.

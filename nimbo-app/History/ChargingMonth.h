@@ -37,7 +37,5 @@ struct ChargingMonth {
     // The 30 days up to the month's end (or now, for the month under way).
     SavingsMonth::Outcome savings;
 
-    static constexpr int savingsDays = 30;
-
     static ChargingMonth compute(const Input& in);
 };

@@ -1,6 +1,7 @@
 #include "ChargingScreen.h"
 
 #include "ChargingSessionsModel.h"
+#include "Csv.h"
 #include "Design/Buttons.h"
 #include "Design/Metrics.h"
 #include "Design/Readout.h"
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QSaveFile>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -112,6 +112,14 @@ void ChargingScreen::setReceipts(std::vector<SuperchargerSession> receipts, std:
     recompute();
 }
 
+void ChargingScreen::clearReceipts()
+{
+    m_input.receipts.clear();
+    m_input.receiptsReady = false;
+    m_receiptsProblem.reset();
+    recompute();
+}
+
 void ChargingScreen::setClock(Date now, QTimeZone zone, QString locale)
 {
     m_input.now = now;
@@ -183,11 +191,8 @@ QString ChargingScreen::receiptsText() const
 
 Result<Done> ChargingScreen::exportCsv(const QString& path) const
 {
-    QSaveFile file(path);
-    const QByteArray bytes = ChargingSessionsModel::csv(m_model->sessions(), m_input.zone, m_locale);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return fail(QStringLiteral("Could not write the sessions to %1: %2.").arg(path, file.errorString()));
-    return Done {};
+    return Csv::write(path, ChargingSessionsModel::csv(m_model->sessions(), m_input.zone, m_locale),
+        QStringLiteral("the sessions"));
 }
 
 bool ChargingScreen::event(QEvent* event)

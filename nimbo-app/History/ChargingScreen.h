@@ -30,6 +30,8 @@ public:
     // The fast-charging receipts once fetched; until then the savings wait on them.
     // `problem` is the sentence of a failed fetch.
     void setReceipts(std::vector<SuperchargerSession> receipts, std::optional<QString> problem = std::nullopt);
+    // A fetch of the receipts is on its way: the savings wait for it.
+    void clearReceipts();
     void setClock(Date now, QTimeZone zone, QString locale);
     void setMonth(int year, int month);
 

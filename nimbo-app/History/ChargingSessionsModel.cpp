@@ -1,5 +1,7 @@
 #include "ChargingSessionsModel.h"
 
+#include "Csv.h"
+
 #include <QDateTime>
 
 #include <cmath>
@@ -10,16 +12,6 @@ QString localTime(Date d, const QTimeZone& zone)
 {
     return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(d.unixMillis())), zone)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-}
-
-// One CSV field: quoted, with its quotes doubled, when it holds a comma, a quote or a line break.
-QByteArray csvField(const QString& text)
-{
-    QByteArray bytes = text.toUtf8();
-    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\n') && !bytes.contains('\r'))
-        return bytes;
-    bytes.replace("\"", "\"\"");
-    return '"' + bytes + '"';
 }
 
 } // namespace
@@ -126,7 +118,9 @@ QByteArray ChargingSessionsModel::csv(
 {
     // Numbers stay numbers for the spreadsheet: energy and amount without units, the
     // currency and the reason in columns of their own.
-    QByteArray out = "start,end,kwh,amount,currency,price,unpriced,where,still charging\r\n";
+    QByteArray out = Csv::line({ QStringLiteral("start"), QStringLiteral("end"), QStringLiteral("kwh"),
+        QStringLiteral("amount"), QStringLiteral("currency"), QStringLiteral("price"), QStringLiteral("unpriced"),
+        QStringLiteral("where"), QStringLiteral("still charging") });
     for (const PricedSession& p : sessions) {
         QString amount, currency, unpriced;
         if (const auto* home = std::get_if<SessionPrice::Home>(&p.price.value)) {
@@ -142,10 +136,7 @@ QByteArray ChargingSessionsModel::csv(
             QString::number(p.session.kwh, 'g', QLocale::FloatingPointShortest), amount, currency,
             p.price.label(locale), unpriced, text(p, where, zone, locale),
             p.session.open ? QStringLiteral("yes") : QStringLiteral("no") };
-        QByteArrayList line;
-        for (const QString& f : fields)
-            line << csvField(f);
-        out += line.join(',') + "\r\n";
+        out += Csv::line(fields);
     }
     return out;
 }

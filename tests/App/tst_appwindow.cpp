@@ -432,6 +432,10 @@ private slots:
         check("car");
         m_window->showPlace(AppWindow::Place::commands);
         check("commands");
+        m_window->showPlace(AppWindow::Place::history);
+        check("history");
+        m_window->showPlace(AppWindow::Place::settings);
+        check("settings");
     }
 
     void shortcutsMoveBetweenPlacesAndHideTheWindow()

@@ -1,0 +1,311 @@
+#include "HistoryPlace.h"
+
+#include "ChargingScreen.h"
+#include "SpendCard.h"
+#include "StatementCard.h"
+#include "TimelineCard.h"
+
+#include "CarConnection/CarLink.h"
+#include "Design/Metrics.h"
+#include "Design/Theme.h"
+#include "Design/Type.h"
+#include "History/Money.h"
+#include "Host/Host.h"
+#include "ReadingsLog/ReadingsLog.h"
+#include "Server/LiveService.h"
+
+#include <QDateEdit>
+#include <QDateTime>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+HistoryPlace::HistoryPlace(QWidget* parent)
+    : QWidget(parent)
+    , m_locale(Money::userLocale())
+{
+    setObjectName(QStringLiteral("HistoryPlace"));
+    setAccessibleName(QStringLiteral("History"));
+    m_month = MonthWindow::containing(m_now(), m_zone);
+    m_askSavePath = [this](const QString& name) {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Export as CSV"),
+            QDir::home().filePath(name), QStringLiteral("CSV files (*.csv)"));
+    };
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(Metrics::gutter, Metrics::unit * 2, Metrics::gutter, 0);
+    m_picker = new QDateEdit(QDate(m_month.year, m_month.month, 1), this);
+    m_picker->setDisplayFormat(QStringLiteral("MMMM yyyy"));
+    m_picker->setAccessibleName(QStringLiteral("Month"));
+    m_picker->setCurrentSection(QDateTimeEdit::MonthSection);
+    Type::apply(m_picker, TypeToken::label);
+    connect(m_picker, &QDateEdit::dateChanged, this, [this](QDate d) { setMonth(d.year(), d.month()); });
+    bar->addWidget(m_picker);
+    m_exportText = new QLabel(this);
+    m_exportText->setWordWrap(true);
+    Type::apply(m_exportText, TypeToken::label);
+    bar->addWidget(m_exportText, 1);
+    column->addLayout(bar);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setAccessibleName(QStringLiteral("History cards"));
+    auto* content = new QWidget;
+    m_cards = new QVBoxLayout(content);
+    m_cards->setContentsMargins(0, 0, 0, Metrics::gutter);
+    m_cards->setSpacing(0);
+    m_charging = new ChargingScreen(content);
+    // The place's picker chooses the month of every card.
+    m_charging->monthPicker()->hide();
+    m_charging->table()->setMinimumHeight(200);
+    m_statement = new StatementCard(content);
+    m_timeline = new TimelineCard(content);
+    m_spend = new SpendCard(content);
+    m_cards->addWidget(m_charging);
+    m_cards->addWidget(m_statement);
+    m_cards->addWidget(m_timeline);
+    m_cards->addWidget(m_spend);
+    m_cards->addStretch(1);
+    m_scroll->setWidget(content);
+    column->addWidget(m_scroll, 1);
+
+    connect(m_charging, &ChargingScreen::exportRequested, this, &HistoryPlace::exportCharging);
+    connect(m_statement, &StatementCard::exportRequested, this, &HistoryPlace::exportStatement);
+    m_rowsLater.setSingleShot(true);
+    m_rowsLater.setInterval(2000);
+    connect(&m_rowsLater, &QTimer::timeout, this, &HistoryPlace::loadRows);
+
+    setClock(m_now, m_zone, m_locale);
+    restyle();
+}
+
+void HistoryPlace::setHost(Host* host, std::shared_ptr<LiveService> service)
+{
+    QObject::disconnect(m_rowsWatch);
+    m_rowsLater.stop();
+    m_host = host;
+    m_service = host ? std::move(service) : nullptr;
+    if (host)
+        m_rowsWatch = connect(host, &Host::rowsAppended, this, [this] {
+            if (!m_rowsLater.isActive())
+                m_rowsLater.start();
+        });
+    loadRows();
+    const std::shared_ptr<CarService> server = m_service;
+    m_statement->setService(server);
+    m_timeline->setService(server);
+    m_spend->setHost(host, server);
+    refetchReceipts();
+    emit hostChanged();
+}
+
+void HistoryPlace::setRates(
+    std::optional<double> homeUsdPerKwh, std::optional<double> usdPerGallon, std::optional<double> mpg)
+{
+    m_charging->setRates(homeUsdPerKwh, usdPerGallon, mpg);
+    m_statement->setRates(usdPerGallon, mpg);
+}
+
+void HistoryPlace::setClock(Clock now, QTimeZone zone, QString locale)
+{
+    m_now = std::move(now);
+    m_zone = std::move(zone);
+    m_locale = std::move(locale);
+    const MonthWindow current = MonthWindow::containing(m_now(), m_zone);
+    {
+        const QSignalBlocker quiet(m_picker);
+        m_picker->setMaximumDate(QDate(current.year, current.month, 1).addMonths(1).addDays(-1));
+    }
+    m_charging->setClock(m_now(), m_zone, m_locale);
+    m_statement->setLocale(m_locale);
+    m_timeline->setClock(m_zone, m_locale);
+    m_spend->setClock(m_now, m_locale);
+    m_month = MonthWindow();
+    setMonth(current.year, current.month);
+}
+
+void HistoryPlace::setOpenURL(std::function<void(const QUrl&)> openURL)
+{
+    m_spend->setOpenURL(std::move(openURL));
+}
+
+void HistoryPlace::setMonth(int year, int month)
+{
+    if (year == m_month.year && month == m_month.month)
+        return;
+    const Date now = m_now();
+    m_month = MonthWindow::of(year, month, now, m_zone);
+    {
+        const QSignalBlocker quiet(m_picker);
+        m_picker->setDate(QDate(year, month, 1));
+    }
+    m_charging->setClock(now, m_zone, m_locale);
+    m_charging->setMonth(year, month);
+    m_statement->setMonth(m_month);
+    m_timeline->setMonth(m_month);
+    refetchReceipts();
+    emit monthChanged(year, month);
+}
+
+void HistoryPlace::refresh()
+{
+    const int year = m_month.year, month = m_month.month;
+    m_month = MonthWindow();
+    setMonth(year, month);
+    m_spend->checkTelemetry();
+    loadRows();
+}
+
+void HistoryPlace::showEvent(QShowEvent* event)
+{
+    // What failed before the car was set up (no token yet) or went stale while hidden.
+    refresh();
+    QWidget::showEvent(event);
+}
+
+void HistoryPlace::addCard(QWidget* card)
+{
+    card->setParent(m_scroll->widget());
+    // After the charging card and the cards added before this one; above the statement.
+    m_cards->insertWidget(1 + m_addedCards++, card);
+}
+
+void HistoryPlace::showCard(QWidget* card)
+{
+    m_scroll->widget()->adjustSize();
+    m_scroll->ensureWidgetVisible(card, 0, 0);
+    // A card taller than the view shows from its top.
+    m_scroll->verticalScrollBar()->setValue(card->y());
+}
+
+QString HistoryPlace::exportText() const
+{
+    return m_exportText->text();
+}
+
+void HistoryPlace::loadRows()
+{
+    // The workers get a copy of their own: the log is the main thread's and changes under
+    // them. A long log is copied a slice at a time so the window keeps answering meanwhile.
+    m_copy = std::make_shared<std::vector<LogRow>>();
+    ++m_copyGeneration;
+    if (!m_host) {
+        m_rows = m_copy;
+        m_copy.reset();
+        m_charging->setRows(m_rows);
+        emit rowsChanged();
+        return;
+    }
+    const std::span<const LogRow> rows = m_host->log().rows();
+    m_copy->reserve(rows.size());
+    copySlice(m_copyGeneration);
+}
+
+void HistoryPlace::copySlice(quint64 generation)
+{
+    if (generation != m_copyGeneration || !m_copy)
+        return;
+    if (!m_host) {
+        loadRows();
+        return;
+    }
+    const std::span<const LogRow> rows = m_host->log().rows();
+    const std::size_t done = m_copy->size();
+    // Rows came or went since the last slice: start again on the log as it is now.
+    const bool unchanged = rows.size() >= done
+        && (done == 0 || (rows.front() == m_copy->front() && rows[done - 1] == m_copy->back()));
+    if (!unchanged) {
+        loadRows();
+        return;
+    }
+    const std::size_t end = std::min(rows.size(), done + rowsPerSlice);
+    m_copy->insert(m_copy->end(), rows.begin() + std::ptrdiff_t(done), rows.begin() + std::ptrdiff_t(end));
+    if (end < rows.size()) {
+        QTimer::singleShot(0, this, [this, generation] { copySlice(generation); });
+        return;
+    }
+    m_rows = std::move(m_copy);
+    m_copy.reset();
+    m_charging->setRows(m_rows);
+    emit rowsChanged();
+}
+
+void HistoryPlace::refetchReceipts()
+{
+    const CancellationToken cancel = m_receipts.restart();
+    if (!m_service) {
+        m_charging->setReceipts({}, QStringLiteral("No server is set, so fast-charging receipts are missing."));
+        return;
+    }
+    m_charging->clearReceipts();
+    // The savings look back from the month's end, which can reach into the month before.
+    fetchReceipts(QPointer<HistoryPlace>(this), m_service, std::min(m_month.savingsSince, m_month.start), cancel);
+}
+
+QCoro::Task<void> HistoryPlace::fetchReceipts(
+    QPointer<HistoryPlace> self, std::shared_ptr<CarLink> link, Date since, CancellationToken cancel)
+{
+    auto receipts = co_await link->chargingHistory(since, cancel);
+    if (!self || cancel.isCancelled())
+        co_return;
+    if (receipts)
+        self->m_charging->setReceipts(std::move(*receipts));
+    else
+        self->m_charging->setReceipts({}, receipts.error().message());
+}
+
+void HistoryPlace::exportCharging()
+{
+    const QString path = m_askSavePath(QStringLiteral("charging-%1.csv").arg(m_month.label));
+    if (path.isEmpty())
+        return;
+    const Result<Done> written = m_charging->exportCsv(path);
+    showExport(written ? QStringLiteral("Saved the sessions to %1.").arg(path) : written.error().message);
+}
+
+void HistoryPlace::exportStatement()
+{
+    const QString path = m_askSavePath(QStringLiteral("statement-%1.csv").arg(m_month.label));
+    if (path.isEmpty())
+        return;
+    const Result<Done> written = m_statement->exportCsv(path);
+    showExport(written ? QStringLiteral("Saved the statement to %1.").arg(path) : written.error().message);
+}
+
+void HistoryPlace::showExport(const QString& text)
+{
+    m_exportText->setText(text);
+    m_exportText->setAccessibleName(text);
+}
+
+bool HistoryPlace::event(QEvent* event)
+{
+    if (event->type() == Theme::changeEventType())
+        restyle();
+    return QWidget::event(event);
+}
+
+void HistoryPlace::restyle()
+{
+    Theme::applyToQtPalette(this);
+    setAutoFillBackground(true);
+    m_scroll->widget()->setAutoFillBackground(true);
+    m_scroll->viewport()->setAutoFillBackground(true);
+}
+
+Host* HistoryPlace::host() const
+{
+    return m_host;
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+// Qt first: moc cannot read <compare> when it comes before any Qt header.
+#include <QPointer>
+#include <QTimeZone>
+#include <QTimer>
+#include <QWidget>
+
+#include "LatestFetch.h"
+#include "Foundation/Date.h"
+#include "History/MonthWindow.h"
+#include "ReadingsLog/LogRow.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class CarLink;
+class CarService;
+class ChargingScreen;
+class Host;
+class LiveService;
+class QDateEdit;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+class SpendCard;
+class StatementCard;
+class TimelineCard;
+
+// The app's History place: a month picker over a column of cards (charging sessions with
+// the savings, then any cards added with addCard, the statement, what happened, spend).
+// Every card follows the picker; computations run on worker threads and every server call
+// of an earlier month or an earlier host is dropped when it answers.
+class HistoryPlace : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit HistoryPlace(QWidget* parent = nullptr);
+
+    // The host whose readings log and server the cards show; null clears them. The
+    // service is shared so a call in flight keeps it alive after the app replaces it.
+    void setHost(Host* host, std::shared_ptr<LiveService> service);
+    void setRates(std::optional<double> homeUsdPerKwh, std::optional<double> usdPerGallon, std::optional<double> mpg);
+    // The clock that decides the month under way, the owner's time zone and locale.
+    void setClock(Clock now, QTimeZone zone, QString locale);
+    // How the dashboard link opens, and where an export goes (asked of the owner; empty
+    // cancels). Tests pass their own.
+    void setOpenURL(std::function<void(const QUrl&)> openURL);
+    void setAskSavePath(std::function<QString(const QString& suggestedName)> ask) { m_askSavePath = std::move(ask); }
+
+    void setMonth(int year, int month);
+    // Reads the month again: the log's newest rows, the server's answers and, for the month
+    // under way, everything up to now. Runs each time the place is shown.
+    void refresh();
+    const MonthWindow& month() const { return m_month; }
+
+    // Adds a card below the charging and savings card and above the statement, in the
+    // order added. The card reads the month from monthChanged (or month()), the rows from
+    // rowsChanged (or rows()) and the server from service(); the place owns it.
+    void addCard(QWidget* card);
+    // Scrolls the column so the card is in view.
+    void showCard(QWidget* card);
+
+    const std::shared_ptr<const std::vector<LogRow>>& rows() const { return m_rows; }
+    const std::shared_ptr<LiveService>& service() const { return m_service; }
+    Host* host() const;
+    const QTimeZone& zone() const { return m_zone; }
+    const QString& locale() const { return m_locale; }
+
+    QDateEdit* monthPicker() const { return m_picker; }
+    ChargingScreen* charging() const { return m_charging; }
+    StatementCard* statement() const { return m_statement; }
+    TimelineCard* timeline() const { return m_timeline; }
+    SpendCard* spend() const { return m_spend; }
+    // The sentence of the last export: where it went, or why it failed.
+    QString exportText() const;
+
+signals:
+    void monthChanged(int year, int month);
+    // A new copy of the readings log's rows (after a host change or new rows).
+    void rowsChanged();
+    // A new host or server: cards that ask the server ask again.
+    void hostChanged();
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    static QCoro::Task<void> fetchReceipts(
+        QPointer<HistoryPlace> self, std::shared_ptr<CarLink> link, Date since, CancellationToken cancel);
+    void refetchReceipts();
+    void loadRows();
+    void copySlice(quint64 generation);
+    void exportCharging();
+    void exportStatement();
+    void showExport(const QString& text);
+    void restyle();
+
+    QPointer<Host> m_host;
+    std::shared_ptr<LiveService> m_service;
+    Clock m_now = systemNow;
+    QTimeZone m_zone = QTimeZone::systemTimeZone();
+    QString m_locale;
+    MonthWindow m_month;
+    std::shared_ptr<const std::vector<LogRow>> m_rows;
+    std::shared_ptr<std::vector<LogRow>> m_copy; // the rows copied so far, while a copy runs
+    quint64 m_copyGeneration = 0;
+    static constexpr std::size_t rowsPerSlice = 50'000;
+    std::function<QString(const QString&)> m_askSavePath;
+    LatestFetch m_receipts;
+    QTimer m_rowsLater; // new rows arrive in bursts: one copy per burst
+    QMetaObject::Connection m_rowsWatch;
+
+    QDateEdit* m_picker = nullptr;
+    QLabel* m_exportText = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QVBoxLayout* m_cards = nullptr;
+    int m_addedCards = 0;
+    ChargingScreen* m_charging = nullptr;
+    StatementCard* m_statement = nullptr;
+    TimelineCard* m_timeline = nullptr;
+    SpendCard* m_spend = nullptr;
+};
