@@ -13,6 +13,7 @@ SoftwareTimeline::SoftwareTimeline(QWidget* parent)
     setAccessibleName(QStringLiteral("Software versions"));
     setFont(Readout::font());
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleDescription(QStringLiteral("No software versions in the log."));
 }
 
 void SoftwareTimeline::setEntries(std::vector<Entry> entries)

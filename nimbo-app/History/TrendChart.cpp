@@ -67,7 +67,8 @@ TrendChart::TrendChart(const QString& name, QWidget* parent)
     // Charts appear at once: a period's new lines explain nothing by moving in.
     c->setAnimationOptions(QChart::NoAnimation);
     c->setBackgroundRoundness(0);
-    c->setMargins(QMargins(0, 0, 0, 0));
+    // Room on the right for today's label, which sits on the last day.
+    c->setMargins(QMargins(0, 0, int(Metrics::gutter), 0));
     c->setLocalizeNumbers(true);
     c->legend()->setAlignment(Qt::AlignBottom);
     c->legend()->setFont(Type::font(TypeToken::label));
@@ -121,7 +122,7 @@ QScatterSeries* TrendChart::addMarks(const QString& name)
 }
 
 void TrendChart::setDays(std::vector<Day> days, std::vector<QPointF> marks, Date from, Date to,
-    const QTimeZone& zone, const QLocale& locale, int decimals)
+    const QTimeZone& zone, const QLocale& locale)
 {
     m_days = std::move(days);
     chart()->setLocale(locale);
@@ -154,38 +155,57 @@ void TrendChart::setDays(std::vector<Day> days, std::vector<QPointF> marks, Date
     m_x->setStartValue(millisOf(first, zone));
     const qint64 step = std::max<qint64>(1, qint64(std::ceil(double(span) / 6)));
     const QString format = span > 120 ? QStringLiteral("MMM yyyy") : QStringLiteral("d MMM");
+    std::vector<qint64> ticks;
+    for (qint64 k = step; k < span; k += step)
+        ticks.push_back(k);
+    // The last label is today's; one just before it would crowd it.
+    if (!ticks.empty() && span - ticks.back() < step / 2)
+        ticks.back() = span;
+    else
+        ticks.push_back(span);
     QStringList seen;
-    for (qint64 k = step; k <= span; k += step) {
-        // The last label is today's; one just before it would crowd it.
-        const qint64 at = span - k < step / 2 ? span : k;
+    for (qint64 at : ticks) {
         const QString label = locale.toString(first.addDays(at), format);
         if (!seen.contains(label)) {
             seen << label;
             m_x->append(label, millisOf(first.addDays(at), zone));
         }
-        if (at == span)
-            break;
     }
     m_x->setRange(millisOf(first, zone), millisOf(first.addDays(span), zone));
 
-    if (!std::isfinite(low)) {
-        low = 0;
-        high = 1;
-    }
     for (const QPointF& p : marks) {
         low = std::min(low, p.y());
         high = std::max(high, p.y());
     }
-    const double pad = high > low ? (high - low) * 0.15 : std::max(std::fabs(high) * 0.05, 1.0);
-    m_y->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
-    m_y->setRange(low - pad, high + pad);
-    m_y->applyNiceNumbers();
+    scaleValues(low, high);
 
     m_focused = m_focused >= int(m_days.size()) ? int(m_days.size()) - 1 : m_focused;
     if (!hasFocus())
         m_focused = -1;
     place();
     describe();
+}
+
+void TrendChart::scaleValues(double low, double high)
+{
+    if (!std::isfinite(low) || !std::isfinite(high)) {
+        low = 0;
+        high = 1;
+    }
+    // Four or so steps of 1, 2 or 5 times a power of ten, with room above and below the lines.
+    const double pad = high > low ? (high - low) * 0.1 : std::max(std::fabs(high) * 0.02, 0.5);
+    const double raw = (high - low + 2 * pad) / 4;
+    const double magnitude = std::pow(10, std::floor(std::log10(raw)));
+    double step = 10 * magnitude;
+    for (double f : { 1.0, 2.0, 5.0 })
+        if (f * magnitude >= raw) {
+            step = f * magnitude;
+            break;
+        }
+    const double from = std::floor((low - pad) / step) * step, to = std::ceil((high + pad) / step) * step;
+    m_y->setLabelFormat(QStringLiteral("%.%1f").arg(std::max(0, int(-std::floor(std::log10(step) + 1e-9)))));
+    m_y->setRange(from, to);
+    m_y->setTickCount(int(std::lround((to - from) / step)) + 1);
 }
 
 void TrendChart::focusDay(int index)

@@ -51,7 +51,7 @@ public:
     // Puts the days on the lines; the day axis spans `from` to `to` (day starts), so a
     // period with few readings still shows its length. `marks` are (day, value) points.
     void setDays(std::vector<Day> days, std::vector<QPointF> marks, Date from, Date to, const QTimeZone& zone,
-        const QLocale& locale, int decimals);
+        const QLocale& locale);
     const std::vector<Day>& days() const { return m_days; }
 
     // The day under the marker, -1 for none.
@@ -74,6 +74,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void scaleValues(double low, double high);
     void place();
     void describe();
     int nearestDay(double x) const;

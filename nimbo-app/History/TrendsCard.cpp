@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineSeries>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -212,8 +213,7 @@ void TrendsCard::display()
         }
         tireDays.push_back(std::move(day));
     }
-    m_tires->setDays(std::move(tireDays), std::move(alertMarks), period.firstDay, period.lastDay, zone, m_locale,
-        std::max(0, pressureDecimals(m_units) - 1));
+    m_tires->setDays(std::move(tireDays), std::move(alertMarks), period.firstDay, period.lastDay, zone, m_locale);
     m_tires->setSummary(QStringLiteral("%1 of the last %2 days have tyre pressures.")
                             .arg(period.tires.size())
                             .arg(period.days));
@@ -231,7 +231,7 @@ void TrendsCard::display()
     for (const Trends::RangePoint& p : period.range)
         rangeDays.push_back({ p.day, { distanceValue(p.estimateAt100Mi, m_units) }, dayText(p.day, zone, m_locale),
             { QStringLiteral("Full battery %1").arg(m_units.formatDistance(p.estimateAt100Mi, 0, m_locale)) } });
-    m_range->setDays(std::move(rangeDays), {}, period.firstDay, period.lastDay, zone, m_locale, 0);
+    m_range->setDays(std::move(rangeDays), {}, period.firstDay, period.lastDay, zone, m_locale);
     m_range->setSummary(QStringLiteral("%1 of the last %2 days have a range estimate.")
                             .arg(period.range.size())
                             .arg(period.days));
@@ -245,6 +245,8 @@ void TrendsCard::display()
     for (const SoftwareHistory::Installed& v : period.software)
         versions.push_back({ v.version, dayText(v.firstSeen, zone, m_locale) });
     m_software->setEntries(std::move(versions));
+    // Laid out now, so that whoever waits for ready() can grab the card as it looks.
+    layout()->activate();
 }
 
 QString TrendsCard::alertText() const
