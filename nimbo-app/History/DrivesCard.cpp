@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QListView>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -31,6 +32,7 @@ DrivesCard::DrivesCard(QWidget* parent)
     column->addWidget(m_heading);
     m_status = new QLabel(this);
     m_status->setWordWrap(true);
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Type::apply(m_status, TypeToken::label);
     column->addWidget(m_status);
 
@@ -58,6 +60,7 @@ DrivesCard::DrivesCard(QWidget* parent)
         else
             showSentence(QString(), false);
         m_ready = true;
+        settle();
         emit ready();
     });
     restyle();
@@ -161,6 +164,7 @@ void DrivesCard::setProblem(int year, int month, QString sentence)
     m_model->setDrives({}, m_units, m_zone, m_locale);
     showSentence(sentence, true);
     m_ready = true;
+    settle();
     emit ready();
 }
 
@@ -178,7 +182,16 @@ void DrivesCard::showSentence(const QString& text, bool problem)
     m_status->setText(text);
     m_status->setVisible(!text.isEmpty());
     m_list->setVisible(text.isEmpty());
+    // Without the list the sentence takes its room, so it stays under the heading.
+    static_cast<QBoxLayout*>(layout())->setStretchFactor(m_status, text.isEmpty() ? 0 : 1);
     restyle();
+}
+
+void DrivesCard::settle()
+{
+    // Laid out now, so that whoever waits for ready() can grab the card as it looks.
+    layout()->activate();
+    m_list->doItemsLayout();
 }
 
 QString DrivesCard::statusText() const

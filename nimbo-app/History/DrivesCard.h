@@ -75,6 +75,7 @@ private:
     void request();
     void showMonth(int year, int month);
     void showSentence(const QString& text, bool problem);
+    void settle();
     void restyle();
 
     Fetcher m_fetcher;

@@ -21,6 +21,8 @@ QString duration(double millis)
         return QStringLiteral("under 1 min");
     if (minutes < 60)
         return QStringLiteral("%1 min").arg(minutes);
+    if (minutes % 60 == 0)
+        return QStringLiteral("%1 h").arg(minutes / 60);
     return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
 }
 

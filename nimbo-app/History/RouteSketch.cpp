@@ -29,9 +29,11 @@ QPolygonF RouteSketch::fit(std::span<const Coord> route, const QRectF& box, doub
     const double narrowing = std::cos((south + north) / 2 * std::numbers::pi / 180);
     const double width = (east - west) * narrowing, height = north - south;
     const QRectF inner = box.adjusted(margin, margin, -margin, -margin);
-    const double scale = width > 0 || height > 0
-        ? std::min(width > 0 ? inner.width() / width : INFINITY, height > 0 ? inner.height() / height : INFINITY)
-        : 0;
+    // A route shorter than this is drawn at this size: a car that barely moved shows a
+    // dot, not its position's jitter blown up to fill the box.
+    constexpr double shortest = 0.0005; // degrees, about 50 m
+    const double scale
+        = std::min(inner.width() / std::max(width, shortest), inner.height() / std::max(height, shortest));
     const QPointF centre = inner.center();
     const double midLon = (west + east) / 2, midLat = (south + north) / 2;
 
