@@ -1,6 +1,7 @@
 #include "AccessibilityTree.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QComboBox>
@@ -37,10 +38,13 @@ QString roleName(QAccessible::Role role)
 
 bool interactive(const QWidget* w)
 {
-    // A spin box's own line edit is part of the spin box, and a field's clear button part of the field.
+    // A spin box's own line edit is part of the spin box, a field's clear button part of the
+    // field, and a scroll area's viewport (a chart's, a list's) part of the scroll area.
     const QWidget* parent = w->parentWidget();
     if (qobject_cast<const QAbstractSpinBox*>(parent) || qobject_cast<const QComboBox*>(parent)
         || qobject_cast<const QLineEdit*>(parent))
+        return false;
+    if (const auto* area = qobject_cast<const QAbstractScrollArea*>(parent); area && area->viewport() == w)
         return false;
     return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w)
         || qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w)

@@ -6,10 +6,12 @@
 #include "CarScreen.h"
 #include "ChargingScreen.h"
 #include "CommandsScreen.h"
+#include "DrivesCard.h"
 #include "HistoryPlace.h"
 #include "SpendCard.h"
 #include "StatementCard.h"
 #include "TimelineCard.h"
+#include "TrendsCard.h"
 #include "DemoFolder.h"
 #include "Keychain.h"
 #include "SetupView.h"
@@ -240,6 +242,14 @@ QCoro::Task<int> AppTour::run()
             && !history->spend()->telemetryText().startsWith(u"Checking");
     };
     if (!co_await reach(QStringLiteral("the history"), settled, 60) || !shoot(QStringLiteral("history")))
+        co_return 1;
+    history->showCard(history->trends());
+    if (!co_await reach(QStringLiteral("the trends"), [history] { return history->trends()->isReady(); }, 30)
+        || !shoot(QStringLiteral("trends")))
+        co_return 1;
+    history->showCard(history->drives());
+    if (!co_await reach(QStringLiteral("the drives"), [history] { return history->drives()->isReady(); }, 30)
+        || !shoot(QStringLiteral("drives")))
         co_return 1;
     history->showCard(history->statement());
     if (!co_await reach(QStringLiteral("the statement"), settled, 10) || !shoot(QStringLiteral("statement")))

@@ -1,10 +1,15 @@
 #include "HistoryPlace.h"
 
+#include "DrivesCard.h"
+#include "TrendsCard.h"
+
 #include "ChargingScreen.h"
 #include "SpendCard.h"
 #include "StatementCard.h"
 #include "TimelineCard.h"
+#include "TrendsCard.h"
 
+#include "CarConnection/CarConnection.h"
 #include "CarConnection/CarLink.h"
 #include "Design/Metrics.h"
 #include "Design/Theme.h"
@@ -13,6 +18,7 @@
 #include "Host/Host.h"
 #include "ReadingsLog/ReadingsLog.h"
 #include "Server/LiveService.h"
+#include "Stats/CarStats.h"
 
 #include <QDateEdit>
 #include <QDateTime>
@@ -73,7 +79,12 @@ HistoryPlace::HistoryPlace(QWidget* parent)
     m_statement = new StatementCard(content);
     m_timeline = new TimelineCard(content);
     m_spend = new SpendCard(content);
+    m_trends = new TrendsCard(content);
+    m_drives = new DrivesCard(content);
     m_cards->addWidget(m_charging);
+    m_cards->addWidget(m_trends);
+    m_cards->addWidget(m_drives);
+    m_addedCards = 2;
     m_cards->addWidget(m_statement);
     m_cards->addWidget(m_timeline);
     m_cards->addWidget(m_spend);
@@ -106,6 +117,18 @@ void HistoryPlace::setHost(Host* host, std::shared_ptr<LiveService> service)
     const std::shared_ptr<CarService> server = m_service;
     m_statement->setService(server);
     m_timeline->setService(server);
+    if (m_service) {
+        m_drives->setFetcher([service = m_service](Date from, Date to) { return service->drives(from, to); });
+    } else {
+        m_drives->setFetcher([](Date, Date) -> QCoro::Task<LinkResult<std::vector<Drive>>> {
+            co_return fail(QStringLiteral("No server is set, so the drives are missing."));
+        });
+    }
+    if (host && host->connection().stats()) {
+        m_trends->setUnits(host->connection().stats()->units);
+        m_drives->setUnits(host->connection().stats()->units);
+    }
+    m_drives->reload();
     m_spend->setHost(host, server);
     refetchReceipts();
     emit hostChanged();
@@ -131,6 +154,7 @@ void HistoryPlace::setClock(Clock now, QTimeZone zone, QString locale)
     m_charging->setClock(m_now(), m_zone, m_locale);
     m_statement->setLocale(m_locale);
     m_timeline->setClock(m_zone, m_locale);
+    m_drives->setZone(m_zone, m_locale);
     m_spend->setClock(m_now, m_locale);
     m_month = MonthWindow();
     setMonth(current.year, current.month);
@@ -155,6 +179,7 @@ void HistoryPlace::setMonth(int year, int month)
     m_charging->setMonth(year, month);
     m_statement->setMonth(m_month);
     m_timeline->setMonth(m_month);
+    m_drives->setMonth(year, month);
     refetchReceipts();
     emit monthChanged(year, month);
 }
@@ -165,6 +190,7 @@ void HistoryPlace::refresh()
     m_month = MonthWindow();
     setMonth(year, month);
     m_spend->checkTelemetry();
+    m_drives->reload();
     loadRows();
 }
 
@@ -204,8 +230,7 @@ void HistoryPlace::loadRows()
     if (!m_host) {
         m_rows = m_copy;
         m_copy.reset();
-        m_charging->setRows(m_rows);
-        emit rowsChanged();
+        showRows();
         return;
     }
     const std::span<const LogRow> rows = m_host->log().rows();
@@ -238,7 +263,15 @@ void HistoryPlace::copySlice(quint64 generation)
     }
     m_rows = std::move(m_copy);
     m_copy.reset();
+    showRows();
+}
+
+void HistoryPlace::showRows()
+{
     m_charging->setRows(m_rows);
+    // The trends end today, whichever month the picker shows.
+    m_trends->setClock(m_now(), m_zone, m_locale);
+    m_trends->setRows(m_rows);
     emit rowsChanged();
 }
 

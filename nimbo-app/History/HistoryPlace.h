@@ -27,12 +27,15 @@ class QDateEdit;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
+class DrivesCard;
 class SpendCard;
 class StatementCard;
 class TimelineCard;
+class TrendsCard;
 
 // The app's History place: a month picker over a column of cards (charging sessions with
-// the savings, then any cards added with addCard, the statement, what happened, spend).
+// the savings, the trends, the month's drives, then any cards added with addCard, the
+// statement, what happened, spend).
 // Every card follows the picker; computations run on worker threads and every server call
 // of an earlier month or an earlier host is dropped when it answers.
 class HistoryPlace : public QWidget {
@@ -73,6 +76,8 @@ public:
 
     QDateEdit* monthPicker() const { return m_picker; }
     ChargingScreen* charging() const { return m_charging; }
+    TrendsCard* trends() const { return m_trends; }
+    DrivesCard* drives() const { return m_drives; }
     StatementCard* statement() const { return m_statement; }
     TimelineCard* timeline() const { return m_timeline; }
     SpendCard* spend() const { return m_spend; }
@@ -100,6 +105,7 @@ private:
     void exportStatement();
     void showExport(const QString& text);
     void restyle();
+    void showRows();
 
     QPointer<Host> m_host;
     std::shared_ptr<LiveService> m_service;
@@ -122,6 +128,8 @@ private:
     QVBoxLayout* m_cards = nullptr;
     int m_addedCards = 0;
     ChargingScreen* m_charging = nullptr;
+    TrendsCard* m_trends = nullptr;
+    DrivesCard* m_drives = nullptr;
     StatementCard* m_statement = nullptr;
     TimelineCard* m_timeline = nullptr;
     SpendCard* m_spend = nullptr;

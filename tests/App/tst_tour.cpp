@@ -22,7 +22,7 @@ private slots:
             { QStringLiteral("--tour"), dir.path(), QStringLiteral("--scale"), QStringLiteral("2") }, {}, 280s);
         QVERIFY2(run.exitCode == 0, run.out.constData());
 
-        for (const char* name : { "setup-signin", "setup-pairing", "car", "commands", "history", "statement", "spend", "settings" }) {
+        for (const char* name : { "setup-signin", "setup-pairing", "car", "commands", "history", "trends", "drives", "statement", "spend", "settings" }) {
             const QImage image(dir.filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
             QVERIFY2(!image.isNull(), name);
             QCOMPARE(image.size(), QSize(760 * 2, 640 * 2));
@@ -34,7 +34,7 @@ private slots:
         QVERIFY(tree);
         const JSONTree* screens = tree->find("screens");
         QVERIFY(screens);
-        for (const char* name : { "setup-signin", "setup-pairing", "car", "commands", "history", "statement", "spend", "settings" }) {
+        for (const char* name : { "setup-signin", "setup-pairing", "car", "commands", "history", "trends", "drives", "statement", "spend", "settings" }) {
             const JSONTree* elements = screens->find(name);
             QVERIFY2(elements && elements->array() && !elements->array()->empty(), name);
             for (const JSONTree& e : *elements->array()) {

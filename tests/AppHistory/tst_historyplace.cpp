@@ -3,6 +3,7 @@
 // month change asks again and an answer for the month left behind is dropped; exports
 // and their failures; the spend card shows the server's numbers.
 #include "ChargingScreen.h"
+#include "DrivesCard.h"
 #include "HistoryPlace.h"
 #include "SpendCard.h"
 #include "StatementCard.h"
@@ -313,10 +314,13 @@ private slots:
         QTest::qWait(3000);
         QCOMPARE(m_place->statement()->statement()->month, QStringLiteral("2026-12"));
         QCOMPARE(m_place->statement()->lines().first(), QStringLiteral("Statement for December 2026"));
+        QCOMPARE(m_place->drives()->month(), 12);
+        QVERIFY(spinUntil([&] { return m_place->drives()->isReady(); }, 10s));
+        // The statement and the drives card each ask once per month.
         int drivesAsked = 0;
         for (const SeenRequest& r : m_server->seenRequests())
             drivesAsked += r.path.endsWith(u"/drives");
-        QCOMPARE(drivesAsked, 2);
+        QCOMPARE(drivesAsked, 4);
     }
 
     void exportsWriteCsvAndSayWhyAWriteFailed()
