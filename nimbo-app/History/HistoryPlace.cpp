@@ -1,9 +1,7 @@
 #include "HistoryPlace.h"
 
-#include "DrivesCard.h"
-#include "TrendsCard.h"
-
 #include "ChargingScreen.h"
+#include "DrivesCard.h"
 #include "SpendCard.h"
 #include "StatementCard.h"
 #include "TimelineCard.h"
