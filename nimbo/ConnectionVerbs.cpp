@@ -7,7 +7,7 @@
 #include "Server/LiveService.h"
 #include "ServerVerbs.h"
 #include "Stats/CarStatsJSON.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 #include "StatsTable.h"
 
 #include <QDateTime>

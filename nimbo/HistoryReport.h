@@ -11,7 +11,7 @@
 #include "History/SuperchargerSession.h"
 #include "History/Trends.h"
 #include "Server/HistoryRecords.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <QCoroTask>
 #include <QString>

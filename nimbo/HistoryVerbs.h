@@ -6,7 +6,7 @@
 #include "Foundation/Date.h"
 #include "History/SuperchargerSession.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <QCommandLineParser>
 #include <QString>

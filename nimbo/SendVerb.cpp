@@ -2,7 +2,7 @@
 #include "Server/LiveService.h"
 
 #include "ServerVerbs.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 #include "StoreVerbs.h"
 #include <QNetworkAccessManager>
 

@@ -5,7 +5,7 @@
 #include "Server/LiveService.h"
 
 #include "ServerVerbs.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 #include <QNetworkAccessManager>
 
 #include <QDateTime>

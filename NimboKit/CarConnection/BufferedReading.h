@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 // One reading the server buffered while this Mac was away. The kit passes `at` on as
 // the server stamped it.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 // What the server knows about the owner's sign-in and car choice, read fresh each time.
 struct ConnectionStatus {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Foundation/CarState.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 #include <optional>
 

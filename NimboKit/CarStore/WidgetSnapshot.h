@@ -4,7 +4,7 @@
 #include "Foundation/CarState.h"
 #include "Foundation/Date.h"
 #include "Foundation/Mood.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 // A position in decimal degrees; JSON {"lat": number, "lon": number}.
 struct Coord {

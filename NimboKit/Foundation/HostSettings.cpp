@@ -1,6 +1,6 @@
 #include "HostSettings.h"
 
-#include "Server/LiveService.h"
+#include "Foundation/ServerURL.h"
 
 #include "Foundation/SettingsStore.h"
 
@@ -43,7 +43,7 @@ Result<QString> serverURL(const QString& text)
         return fail(
             QStringLiteral("The server must be an https URL such as https://nimbo.example.com, not \"%1\".").arg(text));
     // Refused here as every program would refuse it later: the token never travels in clear.
-    if (auto safe = LiveService::checkServerURL(url); !safe)
+    if (auto safe = checkServerURL(url); !safe)
         return Unexpected { safe.error() };
     return url.toString();
 }

@@ -4,7 +4,7 @@
 #include "Foundation/Date.h"
 #include "ReadingsLog/CompactOptional.h"
 #include "ReadingsLog/SharedText.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 #include "Stats/Tires.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Server/CommandRecord.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 #include <optional>
 #include <vector>

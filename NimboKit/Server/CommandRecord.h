@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CarStore/Origin.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 #include <optional>
 

@@ -2,6 +2,7 @@
 
 #include "Foundation/AsyncEvent.h"
 #include "Foundation/Coord.h"
+#include "Foundation/ServerURL.h"
 #include "Server/AccountRecords.h"
 #include "Server/AskResult.h"
 #include "Server/CommandRecord.h"
@@ -16,7 +17,6 @@
 #include "Server/Snapshot.h"
 
 #include <QDateTime>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QTimer>
@@ -42,25 +42,6 @@ Http::Limits requestLimits()
     Http::Limits limits;
     limits.idle = std::chrono::milliseconds(requestTimeoutMs);
     return limits;
-}
-
-// The token may go to a loopback address in clear, nowhere else.
-bool isLoopback(const QUrl& url)
-{
-    const QString host = url.host();
-    if (host == u"localhost")
-        return true;
-    QHostAddress address;
-    return address.setAddress(host) && address.isLoopback();
-}
-
-bool carriesTokenSafely(const QUrl& url)
-{
-    if (!url.userInfo().isEmpty())
-        return false;
-    if (url.scheme() == u"https")
-        return !url.host().isEmpty();
-    return url.scheme() == u"http" && isLoopback(url);
 }
 
 // Whole milliseconds since 1970, truncated toward zero.
@@ -462,25 +443,6 @@ LiveService::LiveService(QUrl base, QNetworkAccessManager* session, Sleep sleep)
 QNetworkAccessManager* LiveService::session() const
 {
     return m_session;
-}
-
-Result<Done> LiveService::checkServerURL(const QUrl& url)
-{
-    const QString shown = url.toString(QUrl::RemoveUserInfo);
-    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != u"https" && url.scheme() != u"http"))
-        return fail(QStringLiteral("The Nimbo server setting \"%1\" is not a web address such as "
-                                   "https://nimbo.example.com.")
-                        .arg(shown));
-    // Messages and banners print the address; a password in it would be shown to anyone watching.
-    if (!url.userInfo().isEmpty())
-        return fail(QStringLiteral("The Nimbo server address must not hold a user name or password: use \"%1\"; "
-                                   "Nimbo signs in with its device token.")
-                        .arg(shown));
-    if (!carriesTokenSafely(url))
-        return fail(QStringLiteral("The Nimbo server \"%1\" must be reached over https, so that this computer's "
-                                   "device token never crosses the network in clear.")
-                        .arg(shown));
-    return Done {};
 }
 
 QString LiveService::pathSegment(const QString& id)

@@ -55,11 +55,6 @@ public:
     // The server runs on this computer: its host is "localhost" or "127.0.0.1".
     bool local() const { return m_local; }
 
-    // A server setting that may be used: https, or plain http to this computer only, so
-    // that the device token never crosses the network in clear; no user name or password
-    // in it. Programs check their setting with it at start.
-    static Result<Done> checkServerURL(const QUrl& url);
-
     // One request, ready to send.
     struct Request {
         QNetworkRequest request;

@@ -6,7 +6,7 @@
 
 #include "Foundation/Coord.h"
 #include "Server/CommandRecord.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 // POST /commands
 struct CommandBody {

@@ -3,7 +3,7 @@
 #include "Foundation/Mood.h"
 #include "Server/CommandRecord.h"
 #include "Server/LiveState.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 #include <map>
 #include <optional>

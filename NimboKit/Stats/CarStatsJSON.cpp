@@ -1,7 +1,7 @@
 #include "CarStatsJSON.h"
 
 #include "CarStats.h"
-#include "JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "FleetDecoder.h"
 
 #include "Blanks.h"
-#include "JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <algorithm>
 #include <variant>

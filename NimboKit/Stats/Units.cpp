@@ -1,6 +1,6 @@
 #include "Units.h"
 
-#include "JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <unicode/ulocdata.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Foundation/EnumStrings.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 #include <QLocale>
 #include <QString>

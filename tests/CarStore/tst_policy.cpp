@@ -3,7 +3,7 @@
 
 #include "CarStore/CommandPolicyData.h"
 #include "CarStore/Policy.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 #include <thread>
 

@@ -16,7 +16,7 @@
 #include "Host/Host.h"
 #include "NimboDesktop/HostTray.h"
 #include "Server/LiveMessage.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 #include "VirtualTime.h"
 
 using namespace TestSupport;

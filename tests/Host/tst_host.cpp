@@ -7,7 +7,7 @@
 #include "ReadingsLog/ReadingsLog.h"
 #include "Server/LiveService.h"
 #include "Stats/CarStats.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include "FakeCarLink.h"
 #include "TaskRunner.h"

@@ -2,7 +2,7 @@
 
 // Shared checks of the server records' wire form.
 
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 #include "TestSupport.h"
 
 #include <QMetaType>

@@ -1,3 +1,4 @@
+#include "Foundation/ServerURL.h"
 #include "Foundation/Coord.h"
 #include "NimboServer.h"
 #include "Server/AccountRecords.h"
@@ -649,6 +650,11 @@ private slots:
         QTest::newRow("http loopback") << "http://127.0.0.1:8080" << true;
         QTest::newRow("http localhost") << "http://localhost:8080" << true;
         QTest::newRow("http ipv6 loopback") << "http://[::1]:8080" << true;
+        QTest::newRow("http loopback range") << "http://127.8.9.10:8080" << true;
+        QTest::newRow("http mapped loopback") << "http://[::ffff:127.0.0.1]:8080" << true;
+        QTest::newRow("http name under loopback") << "http://127.0.0.1.example.com" << false;
+        QTest::newRow("http name under localhost") << "http://localhost.example.com" << false;
+        QTest::newRow("http ipv6 remote") << "http://[2001:db8::1]:8080" << false;
         QTest::newRow("http remote") << "http://nimbo.example.com" << false;
         QTest::newRow("http lan") << "http://192.168.1.20:8080" << false;
         QTest::newRow("other scheme") << "ftp://nimbo.example.com" << false;
@@ -664,7 +670,7 @@ private slots:
         QFETCH(QString, base);
         QFETCH(bool, usable);
         const QUrl url(base);
-        const auto checked = LiveService::checkServerURL(url);
+        const auto checked = checkServerURL(url);
         QCOMPARE(checked.ok(), usable);
         if (!usable) {
             QVERIFY(!checked.error().message.isEmpty());

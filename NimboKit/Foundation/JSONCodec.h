@@ -34,8 +34,8 @@
 
 #include "Foundation/Date.h"
 #include "Foundation/EnumStrings.h"
-#include "Stats/JSONNode.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONNode.h"
+#include "Foundation/JSONTree.h"
 
 #include <cmath>
 #include <cstdint>

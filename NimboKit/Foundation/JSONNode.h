@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <cstdint>
 #include <optional>
