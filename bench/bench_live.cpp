@@ -3,7 +3,7 @@
 // applies every message, against decoding the same frames without a socket. Target: the
 // stream within 3x of the bare decode.
 #include "CarStore/CarStore.h"
-#include "Server/LiveMessage.h"
+#include "Records/LiveMessage.h"
 #include "Server/LiveService.h"
 
 #include "RatioReporter.h"

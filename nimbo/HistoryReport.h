@@ -8,9 +8,9 @@
 #include "History/SavingsMonth.h"
 #include "History/SessionPrice.h"
 #include "History/SoftwareHistory.h"
-#include "History/SuperchargerSession.h"
+#include "Records/SuperchargerSession.h"
 #include "History/Trends.h"
-#include "Server/HistoryRecords.h"
+#include "Records/HistoryRecords.h"
 #include "Foundation/JSONTree.h"
 
 #include <QCoroTask>

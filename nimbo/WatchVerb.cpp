@@ -1,7 +1,7 @@
 #include "CarStore/CarStore.h"
 #include "Foundation/AsyncEvent.h"
 #include "Foundation/Sleep.h"
-#include "Server/LiveMessage.h"
+#include "Records/LiveMessage.h"
 #include "Server/LiveService.h"
 
 #include "ServerVerbs.h"

@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "CarConnection/CarLink.h"
+#include "Records/CarLink.h"
 #include "CarConnection/ConnectionPhase.h"
 #include "CarConnection/WakeLimiter.h"
 #include "Foundation/Cancellation.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CarConnection/FixAction.h"
-#include "CarConnection/VehicleChoice.h"
+#include "Records/VehicleChoice.h"
 #include "Foundation/Date.h"
 #include "Stats/CarStats.h"
 

@@ -1,9 +1,9 @@
 #include "CarStore.h"
 
 #include "CarStore/Log.h"
-#include "CarStore/Policy.h"
-#include "Server/CarService.h"
-#include "Server/LiveMessage.h"
+#include "Records/Policy.h"
+#include "Records/CarService.h"
+#include "Records/LiveMessage.h"
 
 #include <QUuid>
 

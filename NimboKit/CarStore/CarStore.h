@@ -5,16 +5,16 @@
 #include <QPointer>
 #include <QString>
 
-#include "CarConnection/LinkFailure.h"
+#include "Records/LinkFailure.h"
 #include "Foundation/Cancellation.h"
 #include "Foundation/Date.h"
 #include "Foundation/Mood.h"
-#include "Server/AskResult.h"
-#include "Server/CommandRecord.h"
-#include "Server/GuardianAlert.h"
-#include "Server/JSONValue.h"
-#include "Server/Plan.h"
-#include "Server/Snapshot.h"
+#include "Records/AskResult.h"
+#include "Records/CommandRecord.h"
+#include "Records/GuardianAlert.h"
+#include "Records/JSONValue.h"
+#include "Records/Plan.h"
+#include "Records/Snapshot.h"
 
 #include <QCoroTask>
 

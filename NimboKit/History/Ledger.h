@@ -2,7 +2,7 @@
 
 #include "History/ChargeSession.h"
 #include "History/SessionPrice.h"
-#include "History/SuperchargerSession.h"
+#include "Records/SuperchargerSession.h"
 #include "ReadingsLog/LogRow.h"
 
 #include <span>

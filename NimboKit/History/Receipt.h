@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Foundation/Date.h"
-#include "History/SuperchargerSession.h"
+#include "Records/SuperchargerSession.h"
 
 #include <QString>
 

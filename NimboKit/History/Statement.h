@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Server/HistoryRecords.h"
+#include "Records/HistoryRecords.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "Host/Host.h"
 
 #include "CarConnection/CarConnection.h"
-#include "CarConnection/CarLink.h"
+#include "Records/CarLink.h"
 #include "CarStore/CarStore.h"
 #include "Foundation/ReadingTime.h"
 #include "Foundation/SettingsStore.h"

@@ -1,7 +1,7 @@
 #include "ReadingsLog/Geo.h"
 #include "ReadingsLog/LogRow.h"
 
-#include "CarConnection/VehicleRead.h"
+#include "Records/VehicleRead.h"
 #include "Stats/Blanks.h"
 #include "Stats/CarStats.h"
 #include "Stats/FleetDecoder.h"

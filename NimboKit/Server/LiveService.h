@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CarConnection/CarLink.h"
+#include "Records/CarLink.h"
 #include "Foundation/Result.h"
 #include "Foundation/Sleep.h"
-#include "Server/CarService.h"
+#include "Records/CarService.h"
 
 #include <QByteArray>
 #include <QNetworkRequest>

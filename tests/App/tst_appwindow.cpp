@@ -13,7 +13,7 @@
 
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
-#include "CarStore/Policy.h"
+#include "Records/Policy.h"
 #include "Design/Buttons.h"
 #include "Design/CenteredScreen.h"
 #include "Design/Palette.h"

@@ -1,14 +1,14 @@
 // Qt first: moc cannot read <compare> when it comes before any Qt header.
 #include <QTest>
 
-#include "CarConnection/BufferedReading.h"
-#include "CarConnection/ConnectionStatus.h"
-#include "CarConnection/LinkError.h"
-#include "CarConnection/LinkFailure.h"
-#include "CarConnection/ReleaseNote.h"
-#include "CarConnection/VehicleChoice.h"
-#include "CarConnection/VehicleRead.h"
-#include "History/SuperchargerSession.h"
+#include "Records/BufferedReading.h"
+#include "Records/ConnectionStatus.h"
+#include "Records/LinkError.h"
+#include "Records/LinkFailure.h"
+#include "Records/ReleaseNote.h"
+#include "Records/VehicleChoice.h"
+#include "Records/VehicleRead.h"
+#include "Records/SuperchargerSession.h"
 
 #include <unordered_set>
 

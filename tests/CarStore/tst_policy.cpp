@@ -1,8 +1,8 @@
 // moc trips over <compare> when a header pulling it in comes before any Qt header.
 #include <QTest>
 
-#include "CarStore/CommandPolicyData.h"
-#include "CarStore/Policy.h"
+#include "Records/CommandPolicyData.h"
+#include "Records/Policy.h"
 #include "Foundation/JSONCodec.h"
 
 #include <thread>

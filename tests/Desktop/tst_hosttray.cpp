@@ -15,7 +15,7 @@
 #include "Foundation/SettingsStore.h"
 #include "Host/Host.h"
 #include "NimboDesktop/HostTray.h"
-#include "Server/LiveMessage.h"
+#include "Records/LiveMessage.h"
 #include "Foundation/JSONTree.h"
 #include "VirtualTime.h"
 

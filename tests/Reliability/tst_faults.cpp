@@ -17,7 +17,7 @@
 #include "Host/Host.h"
 #include "NimboServer.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Server/LiveMessage.h"
+#include "Records/LiveMessage.h"
 #include "Server/LiveService.h"
 
 #include "TaskRunner.h"

@@ -2,10 +2,10 @@
 #include <QTest>
 
 #include "RecordChecks.h"
-#include "Server/AccountRecords.h"
-#include "Server/AskResult.h"
-#include "Server/HistoryRecords.h"
-#include "Server/Plan.h"
+#include "Records/AccountRecords.h"
+#include "Records/AskResult.h"
+#include "Records/HistoryRecords.h"
+#include "Records/Plan.h"
 
 using namespace RecordChecks;
 using namespace Qt::StringLiterals;

@@ -1,5 +1,5 @@
-#include "Server/LiveMessage.h"
-#include "Server/LiveStream.h"
+#include "Records/LiveMessage.h"
+#include "Records/LiveStream.h"
 #include "TaskRunner.h"
 
 #include <QTest>

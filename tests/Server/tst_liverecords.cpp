@@ -2,11 +2,11 @@
 #include <QTest>
 
 #include "RecordChecks.h"
-#include "Server/CommandRecord.h"
-#include "Server/GuardianAlert.h"
-#include "Server/JSONValue.h"
-#include "Server/LiveState.h"
-#include "Server/Snapshot.h"
+#include "Records/CommandRecord.h"
+#include "Records/GuardianAlert.h"
+#include "Records/JSONValue.h"
+#include "Records/LiveState.h"
+#include "Records/Snapshot.h"
 
 using namespace RecordChecks;
 using namespace Qt::StringLiterals;

@@ -1,6 +1,6 @@
 #include "NimboServer.h"
 #include "RawServer.h"
-#include "Server/LiveMessage.h"
+#include "Records/LiveMessage.h"
 #include "Server/LiveService.h"
 #include "TaskRunner.h"
 #include "VirtualTime.h"

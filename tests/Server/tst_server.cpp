@@ -10,12 +10,12 @@
 #include "SimulatedAccount.h"
 #include "TestSupport.h"
 
-#include "CarConnection/ConnectionStatus.h"
-#include "CarConnection/VehicleChoice.h"
-#include "CarConnection/VehicleRead.h"
-#include "Server/AccountRecords.h"
-#include "Server/AskResult.h"
-#include "Server/ServiceBodies.h"
+#include "Records/ConnectionStatus.h"
+#include "Records/VehicleChoice.h"
+#include "Records/VehicleRead.h"
+#include "Records/AccountRecords.h"
+#include "Records/AskResult.h"
+#include "Records/ServiceBodies.h"
 
 using TestSupport::spinUntil;
 

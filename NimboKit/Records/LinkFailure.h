@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CarConnection/LinkError.h"
+#include "Records/LinkError.h"
 #include "Foundation/Result.h"
 #include "Foundation/Sleep.h"
 

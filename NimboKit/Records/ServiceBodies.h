@@ -5,7 +5,7 @@
 // server does the opposite with the same declarations, so the two cannot drift apart.
 
 #include "Foundation/Coord.h"
-#include "Server/CommandRecord.h"
+#include "Records/CommandRecord.h"
 #include "Foundation/JSONCodec.h"
 
 // POST /commands

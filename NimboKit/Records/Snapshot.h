@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Foundation/Mood.h"
-#include "Server/CommandRecord.h"
-#include "Server/LiveState.h"
+#include "Records/CommandRecord.h"
+#include "Records/LiveState.h"
 #include "Foundation/JSONCodec.h"
 
 #include <map>

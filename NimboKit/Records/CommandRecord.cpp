@@ -1,6 +1,6 @@
 #include "CommandRecord.h"
 
-#include "CarStore/Policy.h"
+#include "Records/Policy.h"
 
 QString CommandRecord::title(const QString& command)
 {

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "CarConnection/BufferedReading.h"
-#include "CarConnection/ConnectionStatus.h"
-#include "CarConnection/LinkFailure.h"
-#include "CarConnection/ReleaseNote.h"
-#include "CarConnection/VehicleChoice.h"
-#include "CarConnection/VehicleRead.h"
+#include "Records/BufferedReading.h"
+#include "Records/ConnectionStatus.h"
+#include "Records/LinkFailure.h"
+#include "Records/ReleaseNote.h"
+#include "Records/VehicleChoice.h"
+#include "Records/VehicleRead.h"
 #include "Foundation/Cancellation.h"
 #include "Foundation/Date.h"
-#include "History/SuperchargerSession.h"
+#include "Records/SuperchargerSession.h"
 
 #include <QCoroTask>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Server/CommandRecord.h"
+#include "Records/CommandRecord.h"
 #include "Foundation/JSONCodec.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CarStore/Policy.h"
+#include "Records/Policy.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CarConnection/LinkFailure.h"
+#include "Records/LinkFailure.h"
 #include "Foundation/Cancellation.h"
 #include "Foundation/Date.h"
-#include "Server/LiveStream.h"
+#include "Records/LiveStream.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "LiveStream.h"
 
 #include "Foundation/AsyncEvent.h"
-#include "Server/LiveMessage.h"
+#include "Records/LiveMessage.h"
 
 #include <deque>
 

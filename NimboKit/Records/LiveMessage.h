@@ -1,11 +1,11 @@
 #pragma once
 
-#include "CarConnection/VehicleRead.h"
+#include "Records/VehicleRead.h"
 #include "Foundation/Result.h"
-#include "Server/CommandRecord.h"
-#include "Server/GuardianAlert.h"
-#include "Server/Plan.h"
-#include "Server/Snapshot.h"
+#include "Records/CommandRecord.h"
+#include "Records/GuardianAlert.h"
+#include "Records/Plan.h"
+#include "Records/Snapshot.h"
 
 #include <string_view>
 #include <variant>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CarStore/Origin.h"
+#include "Records/Origin.h"
 
 #include <QString>
 
