@@ -13,3 +13,5 @@ template<>
 struct Json::Fields<Coord> {
     static constexpr auto list = std::tuple{field("lat", &Coord::lat), field("lon", &Coord::lon)};
 };
+
+NIMBO_JSON_EXTERN(Coord);

@@ -391,3 +391,16 @@ Result<QByteArray> encode(const T& value)
 }
 
 } // namespace Json
+
+// A record's codec is compiled once rather than in every file that reads or writes it:
+// its header declares NIMBO_JSON_EXTERN(Record); after its Fields, and its own source
+// holds NIMBO_JSON_INSTANTIATE(Record);. Types nested in a record come along with it.
+#define NIMBO_JSON_CODEC_FUNCTIONS(prefix, T)                                       \
+    prefix template Json::Decoded<T> Json::decodeValue<T, JSONTree>(const JSONTree&); \
+    prefix template Json::Decoded<T> Json::decodeValue<T, JSONNode>(const JSONNode&); \
+    prefix template JSONTree Json::encodeValue<T>(const T&);                          \
+    prefix template Result<T> Json::decode<T>(std::string_view);                      \
+    prefix template Result<T> Json::fromTree<T>(const JSONTree&);                     \
+    prefix template Result<QByteArray> Json::encode<T>(const T&)
+#define NIMBO_JSON_EXTERN(T) NIMBO_JSON_CODEC_FUNCTIONS(extern, T)
+#define NIMBO_JSON_INSTANTIATE(T) NIMBO_JSON_CODEC_FUNCTIONS(, T)

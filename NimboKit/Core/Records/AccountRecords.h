@@ -41,3 +41,7 @@ template<> struct Json::Fields<PreflightResult> {
     static constexpr auto list = std::tuple { field("ok", &P::ok), field("blockers", &P::blockers),
         field("projectedMonthUsd", &P::projectedMonthUsd), field("headroomUsd", &P::headroomUsd) };
 };
+
+NIMBO_JSON_EXTERN(Connection);
+NIMBO_JSON_EXTERN(Blocker);
+NIMBO_JSON_EXTERN(PreflightResult);

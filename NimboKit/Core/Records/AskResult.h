@@ -20,3 +20,5 @@ template<> struct Json::Fields<AskResult> {
         = std::tuple { field("answer", &AskResult::answer), field("citations", &AskResult::citations),
               field("cards", &AskResult::cards), field("refused", &AskResult::refused) };
 };
+
+NIMBO_JSON_EXTERN(AskResult);

@@ -15,3 +15,5 @@ template<> struct Json::Fields<BufferedReading> {
     static constexpr auto list
         = std::tuple { field("at", &BufferedReading::at), field("data", &BufferedReading::data) };
 };
+
+NIMBO_JSON_EXTERN(BufferedReading);

@@ -6,3 +6,5 @@ QString CommandRecord::title(const QString& command)
 {
     return Policy::title(command);
 }
+
+NIMBO_JSON_INSTANTIATE(CommandRecord);

@@ -63,3 +63,5 @@ template<> struct Json::Fields<CommandRecord> {
         field("refusal", &R::refusal),
     };
 };
+
+NIMBO_JSON_EXTERN(CommandRecord);

@@ -15,3 +15,5 @@ template<> struct Json::Fields<ConnectionStatus> {
         field("loginRequired", &ConnectionStatus::loginRequired),
         field("vehicleSelected", &ConnectionStatus::vehicleSelected) };
 };
+
+NIMBO_JSON_EXTERN(ConnectionStatus);

@@ -18,3 +18,6 @@ QString GuardianAlert::derivedKey(const QString& kind, std::optional<double> lev
         text += QStringLiteral(".0");
     return kind + u':' + text;
 }
+
+NIMBO_JSON_INSTANTIATE(AlertAction);
+NIMBO_JSON_INSTANTIATE(GuardianAlert);

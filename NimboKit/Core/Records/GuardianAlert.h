@@ -67,3 +67,6 @@ template<> struct Json::WireForm<GuardianAlert> {
         return { a.kind, a.key, a.title, a.detail, a.action, a.urgent, std::nullopt };
     }
 };
+
+NIMBO_JSON_EXTERN(AlertAction);
+NIMBO_JSON_EXTERN(GuardianAlert);

@@ -133,3 +133,9 @@ template<> struct Json::Fields<MonthStatement> {
         field("charges", &M::charges),
     };
 };
+
+NIMBO_JSON_EXTERN(Drive);
+NIMBO_JSON_EXTERN(Charge);
+NIMBO_JSON_EXTERN(Unobserved);
+NIMBO_JSON_EXTERN(NimboEvent);
+NIMBO_JSON_EXTERN(MonthStatement);

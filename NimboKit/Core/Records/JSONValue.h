@@ -83,3 +83,5 @@ template<> struct Json::Codec<JSONValue> {
         return JSONTree();
     }
 };
+
+NIMBO_JSON_EXTERN(JSONValue);

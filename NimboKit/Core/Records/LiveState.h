@@ -72,3 +72,5 @@ template<> struct Json::Fields<LiveState> {
         field("name", &S::name),
     };
 };
+
+NIMBO_JSON_EXTERN(LiveState);

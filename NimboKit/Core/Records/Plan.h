@@ -84,3 +84,8 @@ template<> struct Json::Fields<PlanInputs> {
         field("whPerMile", &P::whPerMile),
     };
 };
+
+NIMBO_JSON_EXTERN(DeparturePlan);
+NIMBO_JSON_EXTERN(Plan);
+NIMBO_JSON_EXTERN(Event);
+NIMBO_JSON_EXTERN(PlanInputs);

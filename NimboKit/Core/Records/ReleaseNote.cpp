@@ -39,3 +39,5 @@ std::vector<ReleaseNote> ReleaseNote::decode(const JSONTree& tree)
     }
     return notes;
 }
+
+NIMBO_JSON_INSTANTIATE(ReleaseNote);

@@ -28,3 +28,5 @@ template<> struct Json::Fields<ReleaseNote> {
         field("subtitle", &ReleaseNote::subtitle), field("description", &ReleaseNote::description),
         field("customer_version", &ReleaseNote::customer_version) };
 };
+
+NIMBO_JSON_EXTERN(ReleaseNote);

@@ -103,3 +103,15 @@ template<> struct Json::Fields<URLBody> {
 template<> struct Json::Fields<ErrorBody> {
     static constexpr auto list = std::tuple { field("error", &ErrorBody::error) };
 };
+
+NIMBO_JSON_EXTERN(CommandBody);
+NIMBO_JSON_EXTERN(StartBody);
+NIMBO_JSON_EXTERN(HomeBody);
+NIMBO_JSON_EXTERN(BillingBody);
+NIMBO_JSON_EXTERN(SelectBody);
+NIMBO_JSON_EXTERN(QuestionBody);
+NIMBO_JSON_EXTERN(UndoResult);
+NIMBO_JSON_EXTERN(Paired);
+NIMBO_JSON_EXTERN(OK);
+NIMBO_JSON_EXTERN(URLBody);
+NIMBO_JSON_EXTERN(ErrorBody);

@@ -85,3 +85,9 @@ template<> struct Json::Fields<Snapshot> {
     static constexpr auto list = std::tuple { field("state", &Snapshot::state), field("mood", &Snapshot::mood),
         field("action", &Snapshot::action), field("spend", &Snapshot::spend), field("pending", &Snapshot::pending) };
 };
+
+NIMBO_JSON_EXTERN(PrimaryAction);
+NIMBO_JSON_EXTERN(SpendByKind);
+NIMBO_JSON_EXTERN(WakeCaps);
+NIMBO_JSON_EXTERN(SpendView);
+NIMBO_JSON_EXTERN(Snapshot);

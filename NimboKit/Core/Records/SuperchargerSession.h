@@ -58,3 +58,5 @@ template<> struct Json::Fields<SuperchargerSession> {
         field("fees", &S::fees),
     };
 };
+
+NIMBO_JSON_EXTERN(SuperchargerSession);

@@ -12,3 +12,5 @@ size_t qHash(const VehicleChoice& choice, size_t seed) noexcept
     return qHashMulti(
         seed, choice.vin, choice.name.value_or(QString()), choice.name.has_value(), static_cast<int>(choice.state));
 }
+
+NIMBO_JSON_INSTANTIATE(VehicleChoice);

@@ -31,3 +31,5 @@ template<> struct Json::Fields<VehicleChoice> {
     static constexpr auto list = std::tuple { field("vin", &VehicleChoice::vin), field("name", &VehicleChoice::name),
         field("state", &VehicleChoice::state) };
 };
+
+NIMBO_JSON_EXTERN(VehicleChoice);

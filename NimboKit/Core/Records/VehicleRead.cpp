@@ -8,3 +8,5 @@ std::optional<CarStats> VehicleRead::stats() const
         return std::nullopt;
     return FleetDecoder::decode(*data, Date::fromUnixMillis(*fetchedAt), StatSource::vehicleData);
 }
+
+NIMBO_JSON_INSTANTIATE(VehicleRead);

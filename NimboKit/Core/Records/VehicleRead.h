@@ -25,3 +25,5 @@ template<> struct Json::Fields<VehicleRead> {
         = std::tuple { field("state", &VehicleRead::state), field("checkedAt", &VehicleRead::checkedAt),
               field("fetchedAt", &VehicleRead::fetchedAt), field("data", &VehicleRead::data) };
 };
+
+NIMBO_JSON_EXTERN(VehicleRead);

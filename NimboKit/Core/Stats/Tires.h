@@ -28,3 +28,5 @@ template<> struct Json::Fields<Tires> {
     static constexpr auto list = std::tuple { field("fl", &Tires::fl), field("fr", &Tires::fr), field("rl", &Tires::rl),
         field("rr", &Tires::rr) };
 };
+
+NIMBO_JSON_EXTERN(Tires);

@@ -121,3 +121,5 @@ QString Units::pressureLabel() const
     const std::string_view raw = rawValue(pressure);
     return QLatin1String(raw.data(), static_cast<qsizetype>(raw.size()));
 }
+
+NIMBO_JSON_INSTANTIATE(Units);

@@ -70,3 +70,5 @@ template<> struct Json::Fields<Units> {
         = std::tuple { field("distance", &Units::distance), field("temperature", &Units::temperature),
               field("pressure", &Units::pressure), field("idealRange", &Units::idealRange) };
 };
+
+NIMBO_JSON_EXTERN(Units);

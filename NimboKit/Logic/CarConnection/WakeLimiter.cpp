@@ -33,3 +33,5 @@ int WakeLimiter::count(Date since) const
 {
     return static_cast<int>(std::count_if(log.begin(), log.end(), [since](const Entry& e) { return e.at >= since; }));
 }
+
+NIMBO_JSON_INSTANTIATE(WakeLimiter);

@@ -46,3 +46,5 @@ template<> struct Json::Fields<WakeLimiter::Entry> {
 template<> struct Json::Fields<WakeLimiter> {
     static constexpr auto list = std::tuple { field("log", &WakeLimiter::log) };
 };
+
+NIMBO_JSON_EXTERN(WakeLimiter);

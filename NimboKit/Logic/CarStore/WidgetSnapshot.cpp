@@ -53,3 +53,5 @@ std::optional<WidgetSnapshot> WidgetSnapshot::load(const SettingsStore& store)
         return std::nullopt;
     return std::move(snapshot).value();
 }
+
+NIMBO_JSON_INSTANTIATE(WidgetSnapshot);

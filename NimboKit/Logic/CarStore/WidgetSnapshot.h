@@ -56,3 +56,5 @@ template<> struct Json::Fields<WidgetSnapshot> {
         field("updatedAt", &WidgetSnapshot::updatedAt),
     };
 };
+
+NIMBO_JSON_EXTERN(WidgetSnapshot);
