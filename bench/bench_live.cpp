@@ -4,7 +4,7 @@
 // stream within 3x of the bare decode.
 #include "CarStore/CarStore.h"
 #include "Records/LiveMessage.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 
 #include "RatioReporter.h"
 

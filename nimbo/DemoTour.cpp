@@ -16,7 +16,7 @@
 #include "ReadingsLog/ReadingsLog.h"
 #include "Records/JSONValue.h"
 #include "Records/LiveMessage.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 #include "SimulatedAccount.h"
 #include "SimulatedCar.h"
 #include "Stats/CarStats.h"

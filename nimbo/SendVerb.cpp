@@ -1,5 +1,5 @@
 #include "CarStore/CarStore.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 
 #include "ServerVerbs.h"
 #include "Foundation/JSONCodec.h"

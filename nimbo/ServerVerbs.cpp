@@ -5,7 +5,7 @@
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
 #include "Foundation/TerminalText.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 #include "Foundation/JSONTree.h"
 
 #include <QCoreApplication>

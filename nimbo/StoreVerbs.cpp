@@ -2,7 +2,7 @@
 
 #include "CarStore/CarStore.h"
 #include "Foundation/WholeNumber.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 
 #include "ServerVerbs.h"
 #include "Foundation/JSONCodec.h"

@@ -2,7 +2,7 @@
 #include "Foundation/AsyncEvent.h"
 #include "Foundation/Sleep.h"
 #include "Records/LiveMessage.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 
 #include "ServerVerbs.h"
 #include "Foundation/JSONCodec.h"

@@ -24,7 +24,7 @@
 #include "NimboDesktop/HostTray.h"
 #include "NimboRing/NimboRing.h"
 #include "NimboServer.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 #include "SimulatedAccount.h"
 
 #include "TaskRunner.h"

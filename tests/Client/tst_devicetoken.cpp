@@ -1,4 +1,4 @@
-#include "Server/DeviceToken.h"
+#include "Client/DeviceToken.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

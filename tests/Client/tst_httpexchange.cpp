@@ -1,5 +1,5 @@
 #include "RawServer.h"
-#include "Server/HttpExchange.h"
+#include "Client/HttpExchange.h"
 #include "TaskRunner.h"
 
 #include <QTcpSocket>

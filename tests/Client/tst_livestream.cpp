@@ -1,7 +1,7 @@
 #include "NimboServer.h"
 #include "RawServer.h"
 #include "Records/LiveMessage.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 #include "TaskRunner.h"
 #include "VirtualTime.h"
 

@@ -5,7 +5,7 @@
 #include "Host/Host.h"
 #include "NimboServer.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 #include "Stats/CarStats.h"
 #include "Foundation/JSONTree.h"
 

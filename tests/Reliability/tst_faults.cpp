@@ -18,7 +18,7 @@
 #include "NimboServer.h"
 #include "ReadingsLog/ReadingsLog.h"
 #include "Records/LiveMessage.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 
 #include "TaskRunner.h"
 #include "TestSupport.h"
