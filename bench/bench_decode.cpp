@@ -3,7 +3,7 @@
 // Target: the whole decode within 1.5x of the bare parse. A raw simdjson DOM parse
 // (no tree built) is shown for information.
 #include "Stats/FleetDecoder.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include "RatioReporter.h"
 

@@ -11,7 +11,7 @@
 #include "Foundation/SettingsStore.h"
 #include "Host/Host.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 
 #include "RatioReporter.h"
 

@@ -3,8 +3,8 @@
 // applies every message, against decoding the same frames without a socket. Target: the
 // stream within 3x of the bare decode.
 #include "CarStore/CarStore.h"
-#include "Server/LiveMessage.h"
-#include "Server/LiveService.h"
+#include "Records/LiveMessage.h"
+#include "Client/LiveService.h"
 
 #include "RatioReporter.h"
 

@@ -3,7 +3,7 @@
 // every string value in the document, which any decode into QString records must pay.
 #include "RatioReporter.h"
 
-#include "Server/Snapshot.h"
+#include "Records/Snapshot.h"
 
 #include <simdjson.h>
 

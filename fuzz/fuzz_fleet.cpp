@@ -4,7 +4,7 @@
 #include "Stats/CarStats.h"
 #include "Stats/CarStatsJSON.h"
 #include "Stats/FleetDecoder.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <QLocale>
 

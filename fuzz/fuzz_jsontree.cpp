@@ -1,7 +1,7 @@
 // JSONTree reads every JSON document the kit is handed. Whatever it accepts must write
 // back, compact and indented, to text that reads as the same tree.
 #include "FuzzCheck.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
 {

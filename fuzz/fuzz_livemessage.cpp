@@ -1,6 +1,6 @@
 // One text frame of the server's live stream.
 #include "FuzzCheck.h"
-#include "Server/LiveMessage.h"
+#include "Records/LiveMessage.h"
 #include "Stats/CarStats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)

@@ -3,7 +3,7 @@
 #include "FuzzCheck.h"
 #include "ReadingsLog/LogRowReader.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 #include <QFile>
 #include <QTemporaryDir>

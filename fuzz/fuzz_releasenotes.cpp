@@ -1,5 +1,5 @@
 // A release-notes document; unusable parts give no notes, never a failure.
-#include "CarConnection/ReleaseNote.h"
+#include "Records/ReleaseNote.h"
 #include "FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)

@@ -7,7 +7,7 @@
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
 #include "Host/Host.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 
 #include <QNetworkAccessManager>
 

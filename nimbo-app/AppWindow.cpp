@@ -16,7 +16,7 @@
 #include "Foundation/SettingsStore.h"
 #include "History/Money.h"
 #include "Host/Host.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 #include "Stats/Age.h"
 
 #include <QBoxLayout>

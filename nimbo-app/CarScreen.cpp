@@ -11,7 +11,7 @@
 #include "Design/Theme.h"
 #include "Host/Host.h"
 #include "NimboRing/NimboRing.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 #include "Stats/Age.h"
 #include "Stats/Blanks.h"
 

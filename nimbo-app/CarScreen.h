@@ -7,8 +7,8 @@
 
 #include <QCoroTask>
 
-#include "CarConnection/LinkFailure.h"
-#include "CarConnection/ReleaseNote.h"
+#include "Records/LinkFailure.h"
+#include "Records/ReleaseNote.h"
 #include "Foundation/Cancellation.h"
 #include "Stats/StatLines.h"
 

@@ -4,7 +4,7 @@
 #include "AppStyle.h"
 
 #include "CarStore/CarStore.h"
-#include "CarStore/Policy.h"
+#include "Records/Policy.h"
 #include "Design/Buttons.h"
 #include "Design/Metrics.h"
 #include "Design/Readout.h"

@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "Server/CommandRecord.h"
+#include "Records/CommandRecord.h"
 
 #include <QCoroTask>
 

@@ -1,6 +1,6 @@
 #include "Keychain.h"
 
-#include "Server/DeviceToken.h"
+#include "Client/DeviceToken.h"
 
 bool SecretServiceKeychain::has() const
 {

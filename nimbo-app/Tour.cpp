@@ -27,7 +27,7 @@
 #include "Host/Host.h"
 #include "ApiReply.h"
 #include "NimboServer.h"
-#include "Server/CommandRecord.h"
+#include "Records/CommandRecord.h"
 #include "ReadingsLog/ReadingsLog.h"
 #include "SimulatedAccount.h"
 

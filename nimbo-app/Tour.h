@@ -2,7 +2,7 @@
 
 #include "Foundation/Date.h"
 #include "Foundation/Result.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -3,9 +3,9 @@
 #include "SimulatedAccount.h"
 
 #include "AccountSupport.h"
-#include "CarStore/Policy.h"
-#include "Server/AskResult.h"
-#include "Server/ServiceBodies.h"
+#include "Records/Policy.h"
+#include "Records/AskResult.h"
+#include "Records/ServiceBodies.h"
 
 #include <QUuid>
 

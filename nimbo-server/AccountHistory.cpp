@@ -3,7 +3,7 @@
 #include "SimulatedAccount.h"
 
 #include "AccountSupport.h"
-#include "CarConnection/ReleaseNote.h"
+#include "Records/ReleaseNote.h"
 
 #include <QDateTime>
 

@@ -3,9 +3,9 @@
 #include "ApiReply.h"
 
 #include "Foundation/Date.h"
-#include "Server/AccountRecords.h"
-#include "Server/ServiceBodies.h"
-#include "Stats/JSONCodec.h"
+#include "Records/AccountRecords.h"
+#include "Records/ServiceBodies.h"
+#include "Foundation/JSONCodec.h"
 
 #include <QDateTime>
 #include <QUrlQuery>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 #include <QByteArray>
 #include <QString>

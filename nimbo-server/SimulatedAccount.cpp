@@ -1,9 +1,9 @@
 #include "SimulatedAccount.h"
 
 #include "AccountSupport.h"
-#include "CarConnection/ConnectionStatus.h"
-#include "CarConnection/VehicleChoice.h"
-#include "Server/AccountRecords.h"
+#include "Records/ConnectionStatus.h"
+#include "Records/VehicleChoice.h"
+#include "Records/AccountRecords.h"
 
 #include <QUuid>
 

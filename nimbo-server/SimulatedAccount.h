@@ -4,15 +4,15 @@
 #include "ServerOptions.h"
 #include "SimulatedCar.h"
 
-#include "CarConnection/BufferedReading.h"
-#include "CarConnection/VehicleRead.h"
-#include "History/SuperchargerSession.h"
-#include "Server/CommandRecord.h"
-#include "Server/GuardianAlert.h"
-#include "Server/HistoryRecords.h"
-#include "Server/LiveState.h"
-#include "Server/Plan.h"
-#include "Server/Snapshot.h"
+#include "Records/BufferedReading.h"
+#include "Records/VehicleRead.h"
+#include "Records/SuperchargerSession.h"
+#include "Records/CommandRecord.h"
+#include "Records/GuardianAlert.h"
+#include "Records/HistoryRecords.h"
+#include "Records/LiveState.h"
+#include "Records/Plan.h"
+#include "Records/Snapshot.h"
 
 #include <QSet>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "Foundation/Coord.h"
 #include "Foundation/Date.h"
 #include "Foundation/Result.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <QString>
 

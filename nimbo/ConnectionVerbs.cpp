@@ -3,11 +3,11 @@
 #include "CarConnection/CarConnection.h"
 #include "Foundation/SettingsStore.h"
 #include "Foundation/Sleep.h"
-#include "Server/DeviceToken.h"
-#include "Server/LiveService.h"
+#include "Client/DeviceToken.h"
+#include "Client/LiveService.h"
 #include "ServerVerbs.h"
 #include "Stats/CarStatsJSON.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 #include "StatsTable.h"
 
 #include <QDateTime>

@@ -5,7 +5,7 @@
 #include "Stats/Age.h"
 #include "Stats/CarStatsJSON.h"
 #include "Stats/FleetDecoder.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 #include "StatsTable.h"
 #include "Verbs.h"
 

@@ -1,12 +1,12 @@
 #include "HistoryReport.h"
 
-#include "CarConnection/CarLink.h"
+#include "Records/CarLink.h"
 #include "Foundation/WholeNumber.h"
 #include "History/Ledger.h"
 #include "History/MonthWindow.h"
 #include "History/Statement.h"
 #include "ReadingsLog/LogRow.h"
-#include "Server/CarService.h"
+#include "Records/CarService.h"
 #include "StatementText.h"
 
 #include <QDateTime>

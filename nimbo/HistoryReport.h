@@ -8,10 +8,10 @@
 #include "History/SavingsMonth.h"
 #include "History/SessionPrice.h"
 #include "History/SoftwareHistory.h"
-#include "History/SuperchargerSession.h"
+#include "Records/SuperchargerSession.h"
 #include "History/Trends.h"
-#include "Server/HistoryRecords.h"
-#include "Stats/JSONTree.h"
+#include "Records/HistoryRecords.h"
+#include "Foundation/JSONTree.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -8,7 +8,7 @@
 #include "Foundation/SettingsStore.h"
 #include "History/Money.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

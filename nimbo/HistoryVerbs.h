@@ -4,9 +4,9 @@
 // readings file and receipts they read, and how they report a bad command line.
 
 #include "Foundation/Date.h"
-#include "History/SuperchargerSession.h"
+#include "Records/SuperchargerSession.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <QCommandLineParser>
 #include <QString>

@@ -12,7 +12,7 @@
 #include "NimboDesktop/HostNotices.h"
 #include "NimboDesktop/HostTray.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 #include "ServerChoice.h"
 #include "Verbs.h"
 

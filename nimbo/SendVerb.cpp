@@ -1,8 +1,8 @@
 #include "CarStore/CarStore.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 
 #include "ServerVerbs.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 #include "StoreVerbs.h"
 #include <QNetworkAccessManager>
 

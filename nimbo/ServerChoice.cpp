@@ -1,7 +1,7 @@
 #include "ServerChoice.h"
 
+#include "Foundation/ServerURL.h"
 #include "Foundation/HostSettings.h"
-#include "Server/LiveService.h"
 
 #include <QNetworkAccessManager>
 
@@ -23,7 +23,7 @@ Result<std::optional<QUrl>> chooseServer(const std::optional<QString>& option, c
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
         return fail(QStringLiteral("%1: \"%2\" is not a server URL.").arg(from, text));
-    if (Result<Done> allowed = LiveService::checkServerURL(url); !allowed)
+    if (Result<Done> allowed = checkServerURL(url); !allowed)
         return fail(QStringLiteral("%1: %2").arg(from, allowed.error().message));
     return std::optional<QUrl>(url);
 }

@@ -1,11 +1,12 @@
 #include "ServerVerbs.h"
 #include "Verbs.h"
 
+#include "Foundation/ServerURL.h"
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
 #include "Foundation/TerminalText.h"
-#include "Server/LiveService.h"
-#include "Stats/JSONTree.h"
+#include "Client/LiveService.h"
+#include "Foundation/JSONTree.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -58,7 +59,7 @@ Result<QUrl> CommandLine::server() const
         return fail(QStringLiteral(
             "No server given: pass --server URL, set NIMBO_SERVER or run `nimbo settings set server URL`."));
     const QUrl url(text, QUrl::StrictMode);
-    if (auto refused = LiveService::checkServerURL(url); !refused)
+    if (auto refused = checkServerURL(url); !refused)
         return Unexpected { refused.error() };
     return url;
 }

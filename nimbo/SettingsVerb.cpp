@@ -3,7 +3,7 @@
 
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <QTextStream>
 

@@ -1,6 +1,6 @@
 #include "StatementText.h"
 
-#include "Server/HistoryRecords.h"
+#include "Records/HistoryRecords.h"
 
 #include <cmath>
 

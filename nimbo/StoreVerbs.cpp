@@ -2,10 +2,10 @@
 
 #include "CarStore/CarStore.h"
 #include "Foundation/WholeNumber.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 
 #include "ServerVerbs.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 #include <QNetworkAccessManager>
 
 #include <QDateTime>

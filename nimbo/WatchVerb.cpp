@@ -1,11 +1,11 @@
 #include "CarStore/CarStore.h"
 #include "Foundation/AsyncEvent.h"
 #include "Foundation/Sleep.h"
-#include "Server/LiveMessage.h"
-#include "Server/LiveService.h"
+#include "Records/LiveMessage.h"
+#include "Client/LiveService.h"
 
 #include "ServerVerbs.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 #include <QNetworkAccessManager>
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Converts the design system's open-licence fonts from their npm packages into the
-files committed under NimboKit/Design/fonts. Run it by hand after updating a font:
+files committed under NimboKit/Interface/Design/fonts. Run it by hand after updating a font:
 
     cd /tmp && npm pack @fontsource-variable/big-shoulders-display @proj-airi/font-departure-mono
     for f in *.tgz; do mkdir -p "${f%.tgz}" && tar xzf "$f" -C "${f%.tgz}"; done
@@ -16,7 +16,7 @@ from fontTools.ttLib import TTFont
 from fontTools.varLib import instancer
 
 src = Path(sys.argv[1] if len(sys.argv) > 1 else "/tmp")
-out = Path(__file__).resolve().parent.parent / "NimboKit" / "Design" / "fonts"
+out = Path(__file__).resolve().parent.parent / "NimboKit" / "Interface" / "Design" / "fonts"
 out.mkdir(parents=True, exist_ok=True)
 
 # Big Shoulders Display: the latin subset of the variable web font. Qt 6.4 exposes only

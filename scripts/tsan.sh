@@ -17,12 +17,12 @@ BUILD_DIR=${TSAN_BUILD_DIR:-build-tsan}
 RUNS=(
   "tst_Foundation_cancellation"
   "tst_ReadingsLog_readingslog"
-  "tst_CarStore_policy"
+  "tst_Records_policy"
   "tst_CarStore_carstorelive"
   "tst_CarConnection_carconnection"
-  "tst_Server_liveservice"
-  "tst_Server_livestream"
-  "tst_Server_devicetoken environmentOverridesTheKeychain serviceNameIsASetting noKeychainGivesNothingQuickly"
+  "tst_Client_liveservice"
+  "tst_Client_livestream"
+  "tst_Client_devicetoken environmentOverridesTheKeychain serviceNameIsASetting noKeychainGivesNothingQuickly"
   "tst_Host_host readsBecomeRowsAndSnapshots backfillTakesWhatTheServerBuffered neverPollsTheCarWhenQuiet"
 )
 

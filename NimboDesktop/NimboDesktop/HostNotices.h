@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "Foundation/Date.h"
-#include "Server/CommandRecord.h"
+#include "Records/CommandRecord.h"
 
 #include <map>
 #include <set>

@@ -3,7 +3,7 @@
 #include "Foundation/Date.h"
 #include "History/SavingsMonth.h"
 #include "History/SessionPrice.h"
-#include "History/SuperchargerSession.h"
+#include "Records/SuperchargerSession.h"
 #include "ReadingsLog/LogRow.h"
 
 #include <QTimeZone>

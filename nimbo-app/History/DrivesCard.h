@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CarConnection/LinkFailure.h"
+#include "Records/LinkFailure.h"
 #include "DrivesModel.h"
 
 #include <QCoroTask>

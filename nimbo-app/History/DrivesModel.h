@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Foundation/Coord.h"
-#include "Server/HistoryRecords.h"
+#include "Records/HistoryRecords.h"
 #include "Stats/Units.h"
 
 #include <QAbstractListModel>

@@ -8,14 +8,14 @@
 #include "TrendsCard.h"
 
 #include "CarConnection/CarConnection.h"
-#include "CarConnection/CarLink.h"
+#include "Records/CarLink.h"
 #include "Design/Metrics.h"
 #include "Design/Theme.h"
 #include "Design/Type.h"
 #include "History/Money.h"
 #include "Host/Host.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 #include "Stats/CarStats.h"
 
 #include <QDateEdit>

@@ -8,8 +8,8 @@
 #include "Design/Type.h"
 #include "History/Money.h"
 #include "Host/Host.h"
-#include "Server/CarService.h"
-#include "Server/Snapshot.h"
+#include "Records/CarService.h"
+#include "Records/Snapshot.h"
 
 #include <QDateTime>
 #include <QEvent>

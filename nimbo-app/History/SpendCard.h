@@ -8,7 +8,7 @@
 #include "LatestFetch.h"
 #include "Foundation/Date.h"
 #include "Foundation/Result.h"
-#include "Server/AccountRecords.h"
+#include "Records/AccountRecords.h"
 
 #include <QCoroTask>
 

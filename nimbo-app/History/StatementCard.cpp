@@ -8,7 +8,7 @@
 #include "Design/Type.h"
 #include "History/Money.h"
 #include "History/Statement.h"
-#include "Server/CarService.h"
+#include "Records/CarService.h"
 
 #include <QDate>
 #include <QEvent>

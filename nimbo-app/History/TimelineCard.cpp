@@ -4,7 +4,7 @@
 #include "Design/Theme.h"
 #include "Design/Type.h"
 #include "History/Money.h"
-#include "Server/CarService.h"
+#include "Records/CarService.h"
 
 #include <QDateTime>
 #include <QEvent>

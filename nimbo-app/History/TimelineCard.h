@@ -7,7 +7,7 @@
 
 #include "LatestFetch.h"
 #include "History/MonthWindow.h"
-#include "Server/HistoryRecords.h"
+#include "Records/HistoryRecords.h"
 
 #include <QCoroTask>
 

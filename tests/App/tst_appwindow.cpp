@@ -13,7 +13,7 @@
 
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
-#include "CarStore/Policy.h"
+#include "Records/Policy.h"
 #include "Design/Buttons.h"
 #include "Design/CenteredScreen.h"
 #include "Design/Palette.h"
@@ -24,7 +24,7 @@
 #include "NimboDesktop/HostTray.h"
 #include "NimboRing/NimboRing.h"
 #include "NimboServer.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 #include "SimulatedAccount.h"
 
 #include "TaskRunner.h"

@@ -2,7 +2,7 @@
 // its pictures and its list of every control's role and name.
 #include "TestSupport.h"
 
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <QFile>
 #include <QImage>

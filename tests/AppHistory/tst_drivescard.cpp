@@ -12,7 +12,7 @@
 #include "Foundation/Sleep.h"
 #include "NimboServer.h"
 #include "RouteSketch.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 #include "TaskRunner.h"
 #include "TestSupport.h"
 

@@ -19,9 +19,9 @@
 #include "Host/Host.h"
 #include "NimboServer.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Server/AccountRecords.h"
-#include "Server/LiveService.h"
-#include "Server/Snapshot.h"
+#include "Records/AccountRecords.h"
+#include "Client/LiveService.h"
+#include "Records/Snapshot.h"
 
 #include "TaskRunner.h"
 #include "TestSupport.h"

@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "CarConnection/ConnectionPhase.h"
-#include "CarConnection/VehicleRead.h"
+#include "Records/VehicleRead.h"
 
 namespace {
 const Date now { 700000000.0 };

@@ -5,7 +5,7 @@
 
 #include "CarStore/CarStore.h"
 #include "NimboServer.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 #include "TaskRunner.h"
 
 using namespace TestSupport;

@@ -14,7 +14,7 @@
 #include "Host/Host.h"
 #include "NimboDesktop/DesktopNotifier.h"
 #include "NimboDesktop/HostNotices.h"
-#include "Server/LiveMessage.h"
+#include "Records/LiveMessage.h"
 #include "TestSupport.h"
 #include "VirtualTime.h"
 

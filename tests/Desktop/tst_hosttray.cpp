@@ -15,8 +15,8 @@
 #include "Foundation/SettingsStore.h"
 #include "Host/Host.h"
 #include "NimboDesktop/HostTray.h"
-#include "Server/LiveMessage.h"
-#include "Stats/JSONTree.h"
+#include "Records/LiveMessage.h"
+#include "Foundation/JSONTree.h"
 #include "VirtualTime.h"
 
 using namespace TestSupport;

@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "Foundation/Coord.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 #include <map>
 

@@ -1,7 +1,7 @@
 #include "Foundation/CarState.h"
 #include "Foundation/Coord.h"
 #include "Foundation/Mood.h"
-#include "Stats/JSONCodec.h"
+#include "Foundation/JSONCodec.h"
 
 #include <QTest>
 

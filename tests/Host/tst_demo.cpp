@@ -2,7 +2,7 @@
 #include "CarStore/WidgetSnapshot.h"
 #include "Design/Palette.h"
 #include "Foundation/SettingsStore.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include "TestSupport.h"
 

@@ -5,9 +5,9 @@
 #include "Host/Host.h"
 #include "NimboServer.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Server/LiveService.h"
+#include "Client/LiveService.h"
 #include "Stats/CarStats.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include "FakeCarLink.h"
 #include "TaskRunner.h"

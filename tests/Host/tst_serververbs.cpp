@@ -8,7 +8,7 @@
 
 #include "Foundation/Date.h"
 #include "ServerProcess.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 #include "TestSupport.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "CarConnection/VehicleRead.h"
+#include "Records/VehicleRead.h"
 #include "ReadingsLog/Geo.h"
 #include "ReadingsLog/LogRow.h"
 #include "ReadingsLog/LogRowReader.h"

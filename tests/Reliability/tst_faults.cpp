@@ -17,8 +17,8 @@
 #include "Host/Host.h"
 #include "NimboServer.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Server/LiveMessage.h"
-#include "Server/LiveService.h"
+#include "Records/LiveMessage.h"
+#include "Client/LiveService.h"
 
 #include "TaskRunner.h"
 #include "TestSupport.h"

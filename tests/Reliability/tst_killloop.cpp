@@ -2,7 +2,7 @@
 // every row that append() returned for is in the file, the file always loads, and the
 // next append starts on a line of its own.
 #include "ReadingsLog/ReadingsLog.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include "TestSupport.h"
 

@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include "ServerProcess.h"
 #include "TestSupport.h"

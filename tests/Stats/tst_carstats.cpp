@@ -1,6 +1,6 @@
 #include "Stats/Age.h"
 #include "Stats/CarStats.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <QSet>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <QTest>
 

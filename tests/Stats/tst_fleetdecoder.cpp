@@ -1,6 +1,6 @@
 #include "Stats/CarStatsJSON.h"
 #include "Stats/FleetDecoder.h"
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CarConnection/CarLink.h"
+#include "Records/CarLink.h"
 #include "Script.h"
 
 #include <QStringList>

@@ -1,15 +1,15 @@
 #pragma once
 
 #include "Script.h"
-#include "Server/AccountRecords.h"
-#include "Server/AskResult.h"
-#include "Server/CarService.h"
-#include "Server/CommandRecord.h"
-#include "Server/HistoryRecords.h"
-#include "Server/JSONValue.h"
-#include "Server/LiveMessage.h"
-#include "Server/Plan.h"
-#include "Server/Snapshot.h"
+#include "Records/AccountRecords.h"
+#include "Records/AskResult.h"
+#include "Records/CarService.h"
+#include "Records/CommandRecord.h"
+#include "Records/HistoryRecords.h"
+#include "Records/JSONValue.h"
+#include "Records/LiveMessage.h"
+#include "Records/Plan.h"
+#include "Records/Snapshot.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CarConnection/LinkFailure.h"
+#include "Records/LinkFailure.h"
 #include "Foundation/AsyncEvent.h"
 #include "Foundation/Cancellation.h"
 #include "VirtualTime.h"

@@ -1,6 +1,6 @@
 #include "ServerProcess.h"
 
-#include "Stats/JSONTree.h"
+#include "Foundation/JSONTree.h"
 #include "TestSupport.h"
 
 #include <QFile>

@@ -1,0 +1,3 @@
+#include "Coord.h"
+
+NIMBO_JSON_INSTANTIATE(Coord);

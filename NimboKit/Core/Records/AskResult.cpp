@@ -1,0 +1,3 @@
+#include "AskResult.h"
+
+NIMBO_JSON_INSTANTIATE(AskResult);

@@ -1,0 +1,3 @@
+#include "BufferedReading.h"
+
+NIMBO_JSON_INSTANTIATE(BufferedReading);

@@ -1,0 +1,3 @@
+#include "ConnectionStatus.h"
+
+NIMBO_JSON_INSTANTIATE(ConnectionStatus);

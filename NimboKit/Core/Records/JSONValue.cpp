@@ -1,0 +1,3 @@
+#include "JSONValue.h"
+
+NIMBO_JSON_INSTANTIATE(JSONValue);

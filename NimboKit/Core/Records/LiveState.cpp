@@ -1,0 +1,3 @@
+#include "LiveState.h"
+
+NIMBO_JSON_INSTANTIATE(LiveState);

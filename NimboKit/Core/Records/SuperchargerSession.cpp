@@ -1,0 +1,3 @@
+#include "SuperchargerSession.h"
+
+NIMBO_JSON_INSTANTIATE(SuperchargerSession);

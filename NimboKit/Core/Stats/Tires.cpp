@@ -1,0 +1,3 @@
+#include "Tires.h"
+
+NIMBO_JSON_INSTANTIATE(Tires);

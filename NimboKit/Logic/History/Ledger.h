@@ -1,0 +1,26 @@
+#pragma once
+
+#include "History/ChargeSession.h"
+#include "History/SessionPrice.h"
+#include "Records/SuperchargerSession.h"
+#include "ReadingsLog/LogRow.h"
+
+#include <span>
+#include <vector>
+
+// Charging sessions found in the readings, and their prices.
+namespace Ledger {
+
+// Every session that added energy, oldest first. The rows need not be sorted.
+std::vector<ChargeSession> sessions(std::span<const LogRow> rows);
+
+// One price per session, in order: a fast session by the first receipt that started
+// near it or during it, any other by the home rate when it was at home.
+std::vector<PricedSession> price(std::span<const ChargeSession> sessions, std::optional<double> homeRate,
+    std::span<const SuperchargerSession> superchargers);
+
+// The receipts that belong to no fast session, in their order.
+std::vector<SuperchargerSession> unmatched(
+    std::span<const SuperchargerSession> superchargers, std::span<const ChargeSession> sessions);
+
+} // namespace Ledger

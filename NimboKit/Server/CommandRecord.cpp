@@ -1,8 +1,0 @@
-#include "CommandRecord.h"
-
-#include "CarStore/Policy.h"
-
-QString CommandRecord::title(const QString& command)
-{
-    return Policy::title(command);
-}

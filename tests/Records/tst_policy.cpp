@@ -1,0 +1,156 @@
+// moc trips over <compare> when a header pulling it in comes before any Qt header.
+#include <QTest>
+
+#include "Records/CommandPolicyData.h"
+#include "Records/Policy.h"
+#include "Foundation/JSONCodec.h"
+
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+PolicyDecision allow(bool confirm, std::optional<UndoStrategy> undo)
+{
+    return PolicyDecision::allow(confirm, std::move(undo));
+}
+PolicyDecision refuse(const char* reason)
+{
+    return PolicyDecision::refuse(QString::fromLatin1(reason));
+}
+} // namespace
+
+namespace QTest {
+template<> char* toString(const PolicyDecision& d)
+{
+    return qstrdup(qPrintable(describe(d)));
+}
+} // namespace QTest
+
+class TestPolicy : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tablesAreBuiltOnceWhateverThreadComesFirst()
+    {
+        // Two threads race to build the tables; both must see the same complete ones.
+        const QHash<QString, UndoStrategy>* seen[2] = {};
+        std::size_t blocked[2] = {};
+        std::thread a([&] {
+            seen[0] = &CommandPolicyData::automatable();
+            blocked[0] = CommandPolicyData::blocked().size();
+        });
+        std::thread b([&] {
+            seen[1] = &CommandPolicyData::automatable();
+            blocked[1] = CommandPolicyData::blocked().size();
+        });
+        a.join();
+        b.join();
+        QCOMPARE(seen[0], seen[1]);
+        QCOMPARE(blocked[0], std::size_t(24));
+        QCOMPARE(blocked[1], std::size_t(24));
+    }
+
+    void tablesAreDisjoint()
+    {
+        const auto& automatable = CommandPolicyData::automatable();
+        const auto& manual = CommandPolicyData::manualOnly();
+        const auto& blocked = CommandPolicyData::blocked();
+        QCOMPARE(automatable.size(), 13);
+        QCOMPARE(manual.size(), 5);
+        QCOMPARE(blocked.size(), 24);
+        for (const QString& name : automatable.keys())
+            QVERIFY2(!manual.contains(name) && !blocked.contains(name), qPrintable(name));
+        for (const QString& name : manual)
+            QVERIFY2(!blocked.contains(name), qPrintable(name));
+        QCOMPARE(Policy::undoWindow(), 10.0);
+        QCOMPARE(CommandPolicyData::undoWindowSeconds, 10.0);
+    }
+
+    void evaluate_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<Origin>("origin");
+        QTest::addColumn<PolicyDecision>("decision");
+        const auto manual = Origin::manual;
+        const auto automated = Origin::automated;
+        QTest::newRow("blocked, manual") << u"door_unlock"_s << manual << refuse("blocked");
+        QTest::newRow("blocked, automated") << u"door_unlock"_s << automated << refuse("blocked");
+        QTest::newRow("blocked, last declared") << u"remote_boombox"_s << manual << refuse("blocked");
+        QTest::newRow("lock, manual") << u"door_lock"_s << manual << allow(false, UndoStrategy::cancelBeforeSend());
+        QTest::newRow("lock, automated") << u"door_lock"_s << automated
+                                         << allow(true, UndoStrategy::cancelBeforeSend());
+        QTest::newRow("charge start, automated")
+            << u"charge_start"_s << automated << allow(true, UndoStrategy::command(u"charge_stop"_s));
+        QTest::newRow("climate stop, manual") << u"auto_conditioning_stop"_s << manual
+                                              << allow(false, UndoStrategy::command(u"auto_conditioning_start"_s));
+        QTest::newRow("add schedule") << u"add_precondition_schedule"_s << automated
+                                      << allow(true, UndoStrategy::command(u"remove_precondition_schedule"_s));
+        QTest::newRow("remove schedule") << u"remove_charge_schedule"_s << automated
+                                         << allow(true, UndoStrategy::readdPrevious());
+        QTest::newRow("setting") << u"set_sentry_mode"_s << manual << allow(false, UndoStrategy::restorePrevious());
+        QTest::newRow("manual only, manual") << u"honk_horn"_s << manual << allow(false, std::nullopt);
+        QTest::newRow("manual only, automated") << u"honk_horn"_s << automated << refuse("manual_only");
+        QTest::newRow("wake, automated") << u"wake_up"_s << automated << refuse("manual_only");
+        QTest::newRow("other letter case") << u"Door_lock"_s << manual << refuse("unknown_command");
+        QTest::newRow("padded") << u" door_lock"_s << manual << refuse("unknown_command");
+        QTest::newRow("empty") << QString() << manual << refuse("unknown_command");
+        QTest::newRow("unknown") << u"open_frunk"_s << automated << refuse("unknown_command");
+    }
+    void evaluate()
+    {
+        QFETCH(QString, command);
+        QFETCH(Origin, origin);
+        QFETCH(PolicyDecision, decision);
+        const PolicyDecision got = Policy::evaluate(command, origin);
+        QCOMPARE(got, decision);
+        QCOMPARE(got.allowed(), decision.refusal() == nullptr);
+    }
+
+    void undoStrategiesCompareTheirCommand()
+    {
+        QCOMPARE(UndoStrategy::command(u"a"_s), UndoStrategy::command(u"a"_s));
+        QVERIFY(!(UndoStrategy::command(u"a"_s) == UndoStrategy::command(u"b"_s)));
+        QVERIFY(!(UndoStrategy::restorePrevious() == UndoStrategy::readdPrevious()));
+        QVERIFY(!(allow(true, std::nullopt) == allow(false, std::nullopt)));
+        QVERIFY(!(refuse("blocked") == refuse("manual_only")));
+    }
+
+    void titles_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("table") << u"set_temps"_s << u"Set cabin temperature"_s;
+        QTest::newRow("table, short") << u"honk_horn"_s << u"Honk"_s;
+        QTest::newRow("fallback") << u"set_valet_mode"_s << u"Set Valet Mode"_s;
+        QTest::newRow("fallback lowers the rest") << u"TRIGGER_homeLink"_s << u"Trigger Homelink"_s;
+        QTest::newRow("one word") << u"boombox"_s << u"Boombox"_s;
+        QTest::newRow("doubled underscore") << u"open__frunk"_s << u"Open  Frunk"_s;
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void titles()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, title);
+        QCOMPARE(Policy::title(command), title);
+    }
+
+    void everyTitledCommandIsKnown()
+    {
+        for (const QString& name : CommandPolicyData::titles().keys())
+            QVERIFY2(Policy::evaluate(name, Origin::manual).allowed(), qPrintable(name));
+        QCOMPARE(CommandPolicyData::titles().size(), 16);
+    }
+
+    void originWireForm()
+    {
+        QCOMPARE(Json::encode(std::vector { Origin::manual, Origin::automated }).value(),
+            QByteArray(R"(["manual","automated"])"));
+        QCOMPARE(Json::decode<std::vector<Origin>>(QByteArray(R"(["automated","manual"])")).value(),
+            (std::vector { Origin::automated, Origin::manual }));
+        QVERIFY(!Json::decode<Origin>(QByteArray(R"("owner")")).ok());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPolicy)
+#include "tst_policy.moc"
