@@ -199,6 +199,14 @@ AppWindow::AppWindow(AppHost& app, QWidget* parent)
         update();
     });
     connect(m_settingsScreen, &SettingsScreen::settingChanged, this, &AppWindow::settingChanged);
+    connect(m_settingsScreen, &SettingsScreen::replaceTokenRequested, this, [this] {
+        m_setup->askForToken();
+        route();
+    });
+    connect(m_settingsScreen, &SettingsScreen::removeTokenRequested, this, [this] {
+        if (Result<Done> removed = m_app.removeToken(); !removed)
+            m_settingsScreen->showTokenProblem(removed.error().message);
+    });
     m_places->addWidget(m_car);
     m_places->addWidget(m_commands);
     m_places->addWidget(m_history);

@@ -211,6 +211,16 @@ void SetupView::build(const QString& key)
             m_primary = new NimboButton(QStringLiteral("Save token"));
             connect(m_primary, &QAbstractButton::clicked, this, &SetupView::submitToken);
             row->addWidget(change);
+            // Asked from Settings to replace the token: the one stored can stay.
+            if (m_app.hasToken()) {
+                auto* keep = new NimboButton(QStringLiteral("Keep the current token"), ButtonStyle::ghost);
+                keep->setAccessibleDescription(QStringLiteral("Goes back without changing the device token."));
+                connect(keep, &QAbstractButton::clicked, this, [this] {
+                    m_asked.clear();
+                    refresh();
+                });
+                row->addWidget(keep);
+            }
             row->addWidget(m_primary);
             return;
         }

@@ -178,6 +178,40 @@ SettingsScreen::SettingsScreen(SettingsStore& store, QWidget* parent)
     connect(m_reduceMotion, &QComboBox::currentIndexChanged, this, &SettingsScreen::chooseReduceMotion);
     column->addSpacing(Metrics::unit * 2);
 
+    column->addWidget(titleLine(QStringLiteral("Device token"), this));
+    column->addWidget(effectLine(QStringLiteral("Kept in the keychain and never shown."), this));
+    auto* tokenRow = new QHBoxLayout;
+    m_replaceToken = new NimboButton(QStringLiteral("Replace the token"), ButtonStyle::ghost, this);
+    m_replaceToken->setAccessibleName(QStringLiteral("Replace the token"));
+    m_replaceToken->setAccessibleDescription(
+        QStringLiteral("Type a new device token; the one stored stays until the new one is saved."));
+    m_removeToken = new NimboButton(QStringLiteral("Remove the token"), ButtonStyle::ghost, this);
+    m_removeToken->setAccessibleName(QStringLiteral("Remove the token"));
+    m_removeToken->setAccessibleDescription(QStringLiteral("Removes the device token from the keychain."));
+    tokenRow->addWidget(m_replaceToken);
+    tokenRow->addWidget(m_removeToken);
+    tokenRow->addStretch(1);
+    column->addLayout(tokenRow);
+    m_tokenProblem = addProblemLine(column);
+    connect(m_replaceToken, &QAbstractButton::clicked, this, [this] {
+        disarmRemoveToken();
+        emit replaceTokenRequested();
+    });
+    // Removing is asked twice: the token cannot be shown again, only typed again.
+    connect(m_removeToken, &QAbstractButton::clicked, this, [this] {
+        if (!m_removeArmed) {
+            m_removeArmed = true;
+            m_removeToken->setText(QStringLiteral("Remove it from this computer"));
+            m_removeToken->setAccessibleName(m_removeToken->text());
+            showProblem(m_tokenProblem,
+                QStringLiteral("Nimbo stops talking to the server until a device token is typed again."));
+            return;
+        }
+        disarmRemoveToken();
+        emit removeTokenRequested();
+    });
+    column->addSpacing(Metrics::unit * 2);
+
     m_startAtLogin = new QCheckBox(QStringLiteral("Start at login"), this);
     m_startAtLogin->setAccessibleName(QStringLiteral("Start at login"));
     Type::apply(m_startAtLogin, TypeToken::label);
@@ -211,6 +245,7 @@ void SettingsScreen::showProblem(QLabel* line, const QString& sentence)
 
 void SettingsScreen::reload()
 {
+    disarmRemoveToken();
     m_loading = true;
     for (auto it = m_fields.begin(); it != m_fields.end(); ++it) {
         it->edit->setText(m_settings.text(it.key()).value_or(QString()));
@@ -236,6 +271,24 @@ QString SettingsScreen::problem(const QString& key) const
 {
     const Field f = m_fields.value(key);
     return f.problem && !f.problem->isHidden() ? f.problem->text() : QString();
+}
+
+void SettingsScreen::disarmRemoveToken()
+{
+    m_removeArmed = false;
+    m_removeToken->setText(QStringLiteral("Remove the token"));
+    m_removeToken->setAccessibleName(m_removeToken->text());
+    showProblem(m_tokenProblem, {});
+}
+
+void SettingsScreen::showTokenProblem(const QString& sentence)
+{
+    showProblem(m_tokenProblem, sentence);
+}
+
+QString SettingsScreen::tokenProblem() const
+{
+    return !m_tokenProblem->isHidden() ? m_tokenProblem->text() : QString();
 }
 
 QString SettingsScreen::startAtLoginProblem() const

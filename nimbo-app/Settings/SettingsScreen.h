@@ -49,6 +49,11 @@ public:
     QComboBox* reduceMotionBox() const { return m_reduceMotion; }
     QCheckBox* startAtLoginBox() const { return m_startAtLogin; }
     NimboButton* useCarPositionButton() const { return m_useCarPosition; }
+    NimboButton* replaceTokenButton() const { return m_replaceToken; }
+    NimboButton* removeTokenButton() const { return m_removeToken; }
+    // Why the token could not be removed, or empty.
+    void showTokenProblem(const QString& sentence);
+    QString tokenProblem() const;
     // Why start at login could not be changed, empty when it could.
     QString startAtLoginProblem() const;
 
@@ -62,6 +67,9 @@ signals:
     void paletteChanged(Palette palette);
     // The owner's reduce-motion choice; nothing means "follow the desktop".
     void reduceMotionChanged(std::optional<bool> reduce);
+    // The owner asked to type a new device token, or to remove the one in the keychain.
+    void replaceTokenRequested();
+    void removeTokenRequested();
 
 protected:
     bool event(QEvent* event) override;
@@ -77,6 +85,7 @@ private:
     void choosePalette(int index);
     void chooseReduceMotion(int index);
     void chooseStartAtLogin(bool on);
+    void disarmRemoveToken();
     void restyle();
 
     SettingsStore& m_store;
@@ -88,6 +97,10 @@ private:
     QCheckBox* m_startAtLogin = nullptr;
     QLabel* m_startAtLoginProblem = nullptr;
     NimboButton* m_useCarPosition = nullptr;
+    NimboButton* m_replaceToken = nullptr;
+    NimboButton* m_removeToken = nullptr;
+    QLabel* m_tokenProblem = nullptr;
+    bool m_removeArmed = false;
     std::optional<QString> m_carPosition;
     QStringList m_autostartCommand { QStringLiteral("nimbo-app") };
     bool m_loading = false;

@@ -8,6 +8,7 @@
 #include "CommandsScreen.h"
 #include "DesktopSession.h"
 #include "Keychain.h"
+#include "SettingsScreen.h"
 #include "SetupView.h"
 #include "Tour.h"
 
@@ -222,6 +223,47 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QVERIFY2(!file.readAll().contains(secret), qPrintable(file.fileName()));
         }
+    }
+
+    // Settings replaces the token through the setup's token screen (which can be left with
+    // the old token kept) and removes it only when asked twice.
+    void settingsReplaceAndRemoveTheToken()
+    {
+        connectedApp();
+        m_window->showPlace(AppWindow::Place::settings);
+        SettingsScreen* settings = m_window->settings();
+        const auto button = [this](const QString& text) -> NimboButton* {
+            for (NimboButton* b : setup()->screen()->findChildren<NimboButton*>())
+                if (b->text() == text)
+                    return b;
+            return nullptr;
+        };
+
+        settings->replaceTokenButton()->click();
+        QVERIFY(m_window->showingSetup());
+        QVERIFY(onScreen("token"));
+        QVERIFY(button(QStringLiteral("Keep the current token")));
+        button(QStringLiteral("Keep the current token"))->click();
+        QVERIFY(spinUntil([&] { return !m_window->showingSetup(); }, 10s));
+        QCOMPARE(m_keychain->stores(), 1);
+
+        settings->replaceTokenButton()->click();
+        QVERIFY(onScreen("token"));
+        setup()->field()->setText(m_server->deviceToken());
+        setup()->primaryButton()->click();
+        QCOMPARE(m_keychain->stores(), 2);
+        QVERIFY(spinUntil([&] { return !m_window->showingSetup(); }, 30s));
+
+        settings->removeTokenButton()->click();
+        QVERIFY(m_app->hasToken());
+        QCOMPARE(settings->tokenProblem(),
+            QStringLiteral("Nimbo stops talking to the server until a device token is typed again."));
+        settings->removeTokenButton()->click();
+        QVERIFY(!m_app->hasToken());
+        QVERIFY(settings->tokenProblem().isEmpty());
+        QVERIFY(m_window->showingSetup());
+        QVERIFY(onScreen("token"));
+        QVERIFY(!button(QStringLiteral("Keep the current token")));
     }
 
     void fixButtonStartsSignInAndTheFlowReachesTheCar()
