@@ -39,7 +39,7 @@ Drive drive(const char* id, const char* start, const char* end, std::optional<QS
     return d;
 }
 
-const QString route = QStringLiteral(R"([{"lat": 52.52, "lon": 13.40}, {"lat": 52.53, "lon": 13.42},
+const QString routeJson = QStringLiteral(R"([{"lat": 52.52, "lon": 13.40}, {"lat": 52.53, "lon": 13.42},
     {"lat": 52.51, "lon": 13.45}])");
 
 // Waits for the card's answer to what was just asked.
@@ -268,7 +268,7 @@ private slots:
         // Out of order: the list runs oldest first.
         card.setDrives(2026, 12,
             { drive("no path", "2026-12-09T08:00:00Z", "2026-12-09T09:00:00Z"),
-                drive("route", "2026-12-08T08:00:00Z", "2026-12-08T09:00:00Z", route),
+                drive("route", "2026-12-08T08:00:00Z", "2026-12-08T09:00:00Z", routeJson),
                 drive("bad path", "2026-12-10T08:00:00Z", "2026-12-10T09:00:00Z", QStringLiteral("[{\"lat\": 1}")) });
         QVERIFY(settled(card));
         QCOMPARE(card.statusText(), QString());
@@ -297,16 +297,16 @@ private slots:
         QTest::addColumn<QPolygonF>("expected");
         // A 120 × 80 box with 6 free on each side: 108 × 68 to draw in, centred on (60, 40).
         QTest::newRow("east at 60° north") << std::vector<Coord> { { 60, 10 }, { 60, 10.02 } }
-                                           << QPolygonF({ { 6, 40 }, { 114, 40 } });
+                                           << QPolygonF(QList<QPointF> { { 6, 40 }, { 114, 40 } });
         QTest::newRow("north, drawn upwards") << std::vector<Coord> { { 50, 8 }, { 50.01, 8 } }
-                                              << QPolygonF({ { 60, 74 }, { 60, 6 } });
+                                              << QPolygonF(QList<QPointF> { { 60, 74 }, { 60, 6 } });
         // 0.02° of longitude at 60° north are as long as 0.01° of latitude: a square.
         QTest::newRow("shape kept") << std::vector<Coord> { { 59.995, 9.99 }, { 60.005, 10.01 } }
-                                    << QPolygonF({ { 26, 74 }, { 94, 6 } });
-        QTest::newRow("one point") << std::vector<Coord> { { 10, 10 } } << QPolygonF({ { 60, 40 } });
+                                    << QPolygonF(QList<QPointF> { { 26, 74 }, { 94, 6 } });
+        QTest::newRow("one point") << std::vector<Coord> { { 10, 10 } } << QPolygonF(QList<QPointF> { { 60, 40 } });
         QTest::newRow("off the Earth and repeated")
             << std::vector<Coord> { { 95, 10 }, { 10, 10 }, { 10, 10 }, { 10, 200 }, { 10, 10.0000001 } }
-            << QPolygonF({ { 60, 40 } });
+            << QPolygonF(QList<QPointF> { { 60, 40 } });
         QTest::newRow("none") << std::vector<Coord> {} << QPolygonF();
     }
     void sketchGeometry()
