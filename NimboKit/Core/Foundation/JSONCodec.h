@@ -36,6 +36,7 @@
 #include "Foundation/EnumStrings.h"
 #include "Foundation/JSONNode.h"
 #include "Foundation/JSONTree.h"
+#include "Foundation/Utf8.h"
 
 #include <cmath>
 #include <cstdint>
@@ -119,7 +120,7 @@ concept HasWireForm = requires { typename WireForm<T>::type; };
 
 inline QString keyText(std::string_view key)
 {
-    return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
+    return utf8Text(key.data(), static_cast<qsizetype>(key.size()));
 }
 
 // Values are decoded from a JSONTree or, when read from bytes, straight from the parsed

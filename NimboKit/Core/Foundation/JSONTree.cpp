@@ -1,5 +1,7 @@
 #include "JSONTree.h"
 
+#include "Foundation/Utf8.h"
+
 #include "JSONNode.h"
 
 #include <QJsonDocument>
@@ -604,7 +606,7 @@ std::optional<QString> JSONNode::qstring() const
     const auto s = string();
     if (!s)
         return std::nullopt;
-    return QString::fromUtf8(s->data(), static_cast<qsizetype>(s->size()));
+    return utf8Text(s->data(), static_cast<qsizetype>(s->size()));
 }
 
 std::optional<std::vector<JSONNode>> JSONNode::array() const

@@ -1,5 +1,7 @@
 #include "SharedText.h"
 
+#include "Foundation/Utf8.h"
+
 #include <array>
 #include <atomic>
 #include <bit>
@@ -31,7 +33,7 @@ public:
             segment = new QString[std::size_t(1) << k];
             m_segments[static_cast<std::size_t>(k)].store(segment, std::memory_order_release);
         }
-        segment[id - (std::uint32_t(1) << k)] = known ? *known : QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        segment[id - (std::uint32_t(1) << k)] = known ? *known : utf8Text(utf8.data(), qsizetype(utf8.size()));
         m_ids.emplace(std::string(utf8), id);
         return id;
     }
