@@ -14,11 +14,14 @@
 #include "RouteSketch.h"
 #include "Client/LiveService.h"
 #include "TaskRunner.h"
+#include "Pixels.h"
 #include "TestSupport.h"
 
 #include <cmath>
 
 namespace {
+
+using TestSupport::exactPixels;
 
 double millis(const char* iso)
 {
@@ -47,16 +50,6 @@ bool settled(DrivesCard& card)
 {
     QSignalSpy ready(&card, &DrivesCard::ready);
     return card.isReady() || ready.wait(30'000);
-}
-
-int exactPixels(const QImage& image, const QRect& area, const QColor& colour)
-{
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (image.pixelColor(x, y).rgb() == colour.rgb())
-                ++n;
-    return n;
 }
 
 QCoro::Task<LinkResult<std::vector<Drive>>> answerLater(std::vector<Drive> drives, double seconds, std::shared_ptr<int> answered)

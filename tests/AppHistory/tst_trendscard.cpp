@@ -11,6 +11,7 @@
 #include "Design/Readout.h"
 #include "Design/Theme.h"
 #include "SoftwareTimeline.h"
+#include "Pixels.h"
 #include "TestSupport.h"
 #include "TrendChart.h"
 #include "TrendsCard.h"
@@ -18,6 +19,8 @@
 #include <cmath>
 
 namespace {
+
+using TestSupport::exactPixels;
 
 Date at(const char* iso)
 {
@@ -89,16 +92,6 @@ void load(TrendsCard& card, std::shared_ptr<const std::vector<LogRow>> rows, con
 double number(const JSONTree& tree, const char* key)
 {
     return tree[key] && tree[key]->number() ? *tree[key]->number() : NAN;
-}
-
-int exactPixels(const QImage& image, const QRect& area, const QColor& colour)
-{
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (image.pixelColor(x, y).rgb() == colour.rgb())
-                ++n;
-    return n;
 }
 
 } // namespace
