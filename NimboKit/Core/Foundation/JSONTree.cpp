@@ -410,8 +410,8 @@ bool stringsEqual(const std::string& a, const std::string& b)
     if (ascii(a) || ascii(b))
         return false;
     // Canonically equivalent texts are equal, as the platform's string equality says.
-    return QString::fromStdString(a).normalized(QString::NormalizationForm_C)
-        == QString::fromStdString(b).normalized(QString::NormalizationForm_C);
+    const auto text = [](const std::string& s) { return utf8Text(s.data(), static_cast<qsizetype>(s.size())); };
+    return text(a).normalized(QString::NormalizationForm_C) == text(b).normalized(QString::NormalizationForm_C);
 }
 
 } // namespace
@@ -458,7 +458,7 @@ std::optional<bool> JSONTree::boolean() const
 std::optional<QString> JSONTree::qstring() const
 {
     const auto* s = string();
-    return s ? std::optional<QString>(QString::fromStdString(*s)) : std::nullopt;
+    return s ? std::optional<QString>(utf8Text(s->data(), static_cast<qsizetype>(s->size()))) : std::nullopt;
 }
 
 Result<JSONTree> JSONTree::decode(std::string_view bytes)

@@ -2,6 +2,7 @@
 
 #include "Blanks.h"
 #include "Foundation/JSONTree.h"
+#include "Foundation/Utf8.h"
 
 #include <algorithm>
 #include <variant>
@@ -12,7 +13,7 @@ const QString notCharging = QStringLiteral("Not charging");
 
 QString qstring(std::string_view utf8)
 {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    return utf8Text(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
 QString path(std::string_view section, std::string_view key)
