@@ -7,6 +7,9 @@ target_compile_definitions(nimbo_flags INTERFACE
 target_compile_options(nimbo_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
   -Wimplicit-fallthrough -Wno-missing-field-initializers)
+# Line tables are all the debug information the optimised build is used with (backtraces,
+# profiles); full debug information made every compile about 40 % slower.
+target_compile_options(nimbo_flags INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
 if(NIMBO_WERROR)
   target_compile_options(nimbo_flags INTERFACE -Werror)
 endif()
