@@ -11,13 +11,7 @@ struct Verb {
     const char* name;
     const char* summary;
     int (*run)(const QStringList& args);
-    // Verbs that draw or show a tray icon get a QApplication; the rest a core
-    // application, so they run on machines without a display.
-    bool gui = false;
 };
-
-// The table, in the order `nimbo --help` lists them.
-const std::vector<Verb>& verbs();
 
 // Tells on stderr, in one line, what is wrong with a verb's arguments ("nimbo VERB:
 // MESSAGE") and where its options are explained; returns the usage-error status, 2.
