@@ -26,7 +26,7 @@ QString shownName(const QString& name, const QString& path)
 {
     const QString onPath = QStandardPaths::findExecutable(name);
     return !onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == QFileInfo(path).canonicalFilePath() ? name
-                                                                                                            : path;
+                                                                                                             : path;
 }
 
 } // namespace CompanionProgram

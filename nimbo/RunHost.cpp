@@ -10,10 +10,8 @@
 #include "Host/HostLock.h"
 #include "Host/ShutdownSignals.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "ServerChoice.h"
 #include "Verbs.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
@@ -54,36 +52,16 @@ QCoro::Task<void> startHost(Host* host)
 
 std::variant<int, Request> parse(const QStringList& args)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(description));
-    parser.addOption(helpOption());
-    parser.addOption({ QStringLiteral("server"),
-        QStringLiteral("Nimbo's server (https; plain http only to this machine)."), QStringLiteral("URL") });
-    parser.addOption({ QStringLiteral("verbose"), QStringLiteral("Log what the host does on stderr.") });
-    if (!parser.parse(QStringList { QStringLiteral("nimbo run") } + args))
-        return usageError(u"run", parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << verbHelp(u"run", QStringLiteral("[--server URL] [--verbose]"), parser);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(
-            u"run", QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().first()));
-
-    const auto defaults = FileSettingsStore::app();
-    auto chosen = chooseServer(parser.isSet(QStringLiteral("server"))
-            ? std::optional<QString>(parser.value(QStringLiteral("server")))
-            : std::nullopt,
-        HostSettings(*defaults));
-    if (!chosen) {
-        QTextStream(stderr) << "nimbo run: " << chosen.error().message << '\n';
-        return 2;
-    }
-    if (!*chosen)
-        return usageError(u"run",
-            QStringLiteral("no server is set: pass --server URL, set NIMBO_SERVER, or run "
-                           "`nimbo settings set server URL`."));
-    return Request { **chosen, parser.isSet(QStringLiteral("verbose")) };
+    VerbContext verb(
+        QStringLiteral("run"), QStringLiteral("[--server URL] [--verbose]"), QString::fromLatin1(description));
+    verb.offerServer();
+    verb.option(QStringLiteral("verbose"), QStringLiteral("Log what the host does on stderr."));
+    if (auto exit = verb.parse(args))
+        return *exit;
+    const std::optional<QUrl> server = verb.requiredServer();
+    if (!server)
+        return verb.exitCode();
+    return Request { *server, verb.isSet(QStringLiteral("verbose")) };
 }
 
 int run(const Request& request, const Desktop& desktop)
@@ -143,7 +121,8 @@ int run(const Request& request, const Desktop& desktop)
     });
     QObject::connect(&host, &Host::backfillFailed, &host, [&](const QString& reason) {
         firstFill = false;
-        out << "Back-fill failed: " << TerminalText::escaped(reason) << " It is tried again when the live stream reconnects.\n";
+        out << "Back-fill failed: " << TerminalText::escaped(reason)
+            << " It is tried again when the live stream reconnects.\n";
         out.flush();
     });
     // The first failure of a streak at once, and its end; the count of rows lost at stop.
