@@ -1,13 +1,12 @@
 #include "ConnectionVerbs.h"
 
 #include "CarConnection/CarConnection.h"
-#include "Foundation/SettingsStore.h"
-#include "Foundation/Sleep.h"
 #include "Client/DeviceToken.h"
 #include "Client/LiveService.h"
-#include "ServerVerbs.h"
-#include "Stats/CarStatsJSON.h"
 #include "Foundation/JSONTree.h"
+#include "Foundation/SettingsStore.h"
+#include "Foundation/Sleep.h"
+#include "Stats/CarStatsJSON.h"
 #include "StatsTable.h"
 
 #include <QDateTime>
@@ -24,6 +23,27 @@ namespace ConnectionVerbs {
 
 namespace {
 using Case = ConnectionPhase::Case;
+
+// What a flow gets: a connection that has not started yet, the server behind it and
+// the verb's positional arguments.
+struct Context {
+    CarConnection* connection = nullptr;
+    std::shared_ptr<CarLink> link;
+    QStringList args;
+    QString verb;
+};
+
+struct Flow {
+    const char* verb;
+    const char* summary; // for `nimbo --help`
+    QString usage; // after "nimbo <verb>"
+    QString about; // for --help
+    QStringList positionals; // names of the arguments the flow takes, in order
+    bool opensPages = false; // offers --no-browser
+    // Gives an exit status when the flow itself cannot run (a VIN not on the account),
+    // nothing once a phase has been reached. A named coroutine: its context by value.
+    QCoro::Task<std::optional<int>> (*run)(Context context);
+};
 
 const char* caseName(Case c)
 {
@@ -94,9 +114,9 @@ CarConnection::OpenURL pageOpener(bool noBrowser, bool json)
         if (!noBrowser && QProcess::startDetached(opener, { text }))
             return;
         if (json)
-            ServerVerbs::printJson(JSONTree::object({ { "open", JSONTree(text) } }));
+            printJson(JSONTree::object({ { "open", JSONTree(text) } }));
         else
-            ServerVerbs::printLine(QStringLiteral("Open this page in your browser: ") + text);
+            printLine(QStringLiteral("Open this page in your browser: ") + text);
     };
 }
 
@@ -197,7 +217,7 @@ QCoro::Task<int> runFlow(
     if (early)
         co_return *early;
     if (json)
-        ServerVerbs::printJson(phaseJSON(connection.phase(), connection.carState()));
+        printJson(phaseJSON(connection.phase(), connection.carState()));
     else
         printPhase(connection.phase(), connection.carState());
     const Case c = connection.phase().kind();
@@ -246,77 +266,77 @@ JSONTree phaseJSON(const ConnectionPhase& phase, CarState carState)
     return JSONTree(std::move(out));
 }
 
+namespace {
 int run(const Flow& flow, const QStringList& args)
 {
-    ServerVerbs::CommandLine line(flow.verb, flow.usage, flow.about);
+    VerbContext verb(QString::fromLatin1(flow.verb), flow.usage, flow.about);
+    verb.offerServer();
+    verb.offerJson(QStringLiteral("Print JSON; times are seconds since 1970."));
     for (const QString& name : flow.positionals)
-        line.parser.addPositionalArgument(name,
+        verb.positional(name,
             name == u"VIN" ? QStringLiteral("The car's vehicle identification number, as `nimbo status` lists it.")
                            : name);
     if (flow.opensPages)
-        line.parser.addOption(
-            { QStringLiteral("no-browser"), QStringLiteral("Print the page to open instead of opening a browser.") });
-    if (auto exit = line.parse(args))
+        verb.option(
+            QStringLiteral("no-browser"), QStringLiteral("Print the page to open instead of opening a browser."));
+    if (auto exit = verb.parse(args, flow.positionals.size()))
         return *exit;
-    const QStringList given = line.parser.positionalArguments();
-    if (given.size() != flow.positionals.size())
-        return line.usageError(given.size() < flow.positionals.size()
-                ? QStringLiteral("Missing %1.").arg(flow.positionals.value(given.size()))
-                : QStringLiteral("Unexpected argument \"%1\".").arg(given.value(flow.positionals.size())));
-    std::shared_ptr<LiveService> service;
-    if (auto exit = line.makeService(&service))
-        return *exit;
-    const bool noBrowser = flow.opensPages && line.parser.isSet(QStringLiteral("no-browser"));
-    return ServerVerbs::runToEnd(runFlow(&flow, service, given, line.json(), noBrowser));
+    const QStringList given = verb.positionals();
+    if (given.size() < flow.positionals.size())
+        return verb.usageError(QStringLiteral("Missing %1.").arg(flow.positionals.value(given.size())));
+    const std::shared_ptr<LiveService> service = verb.service();
+    if (!service)
+        return verb.exitCode();
+    const bool noBrowser = flow.opensPages && verb.isSet(QStringLiteral("no-browser"));
+    return runToEnd(runFlow(&flow, service, given, verb.json(), noBrowser));
 }
-
-} // namespace ConnectionVerbs
+} // namespace
 
 // The verbs, one flow each.
 
 namespace {
-QCoro::Task<std::optional<int>> check(ConnectionVerbs::Context context)
+QCoro::Task<std::optional<int>> check(Context context)
 {
     co_await context.connection->start();
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<int>> signIn(ConnectionVerbs::Context context)
+QCoro::Task<std::optional<int>> signIn(Context context)
 {
     co_await context.connection->connectTapped();
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<int>> approveKey(ConnectionVerbs::Context context)
+QCoro::Task<std::optional<int>> approveKey(Context context)
 {
     co_await context.connection->approveKeyTapped();
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<int>> choose(ConnectionVerbs::Context context)
+QCoro::Task<std::optional<int>> choose(Context context)
 {
     const QString vin = context.args.value(0);
     auto cars = co_await context.link->vehicles();
     if (!cars) {
-        ServerVerbs::printError(context.verb, cars.error().message());
+        printError(context.verb, cars.error().message());
         co_return 1;
     }
     const auto found = std::find_if(cars->begin(), cars->end(), [&](const VehicleChoice& c) { return c.vin == vin; });
     if (found == cars->end()) {
-        ServerVerbs::printError(context.verb, QStringLiteral("No car with VIN %1 on this Tesla account.").arg(vin));
+        printError(context.verb, QStringLiteral("No car with VIN %1 on this Tesla account.").arg(vin));
         co_return 1;
     }
     co_await context.connection->select(*found);
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<int>> wake(ConnectionVerbs::Context context)
+QCoro::Task<std::optional<int>> wake(Context context)
 {
     co_await context.connection->wakeTapped();
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<int>> readAgain(ConnectionVerbs::Context context)
+QCoro::Task<std::optional<int>> readAgain(Context context)
 {
     // The status check ends with a fresh read when the car is set up: that read is the
     // refresh. A second one would cost the owner twice.
@@ -325,54 +345,39 @@ QCoro::Task<std::optional<int>> readAgain(ConnectionVerbs::Context context)
 }
 } // namespace
 
-int runStatus(const QStringList& args)
+std::vector<Verb> verbs()
 {
-    static const ConnectionVerbs::Flow flow { "status", QStringLiteral("[options]"),
-        QStringLiteral("Checks the sign-in, the chosen car and its key, reads the car and prints where things stand."),
-        {}, false, check };
-    return ConnectionVerbs::run(flow, args);
+    static const Flow flows[] {
+        { "status", "Check the sign-in, the car and its key, read the car and show where things stand",
+            QStringLiteral("[options]"),
+            QStringLiteral(
+                "Checks the sign-in, the chosen car and its key, reads the car and prints where things stand."),
+            {}, false, check },
+        { "connect", "Sign in to Tesla through the Nimbo server", QStringLiteral("[--no-browser] [options]"),
+            QStringLiteral("Opens the Tesla sign-in page, waits up to ten minutes for the sign-in to finish, then "
+                           "checks the car and prints where things stand."),
+            {}, true, signIn },
+        { "pair", "Add Nimbo's key to the car and wait for the car to approve it",
+            QStringLiteral("[--no-browser] [options]"),
+            QStringLiteral("Opens the page that adds Nimbo's key to the car, waits up to five minutes for the car to "
+                           "approve it, then checks the car and prints where things stand."),
+            {}, true, approveKey },
+        { "select", "Choose which car of the Tesla account Nimbo follows", QStringLiteral("VIN [options]"),
+            QStringLiteral("Chooses the car with this VIN from the Tesla account, checks its key and reads it, then "
+                           "prints where things stand."),
+            { QStringLiteral("VIN") }, false, choose },
+        { "wake", "Wake the car and wait for it to come online", QStringLiteral("[options]"),
+            QStringLiteral("Wakes the car (at most two wakes an hour), waits up to 90 seconds for it to come online "
+                           "and prints where things stand."),
+            {}, false, wake },
+        { "refresh", "Read the car again without waking it", QStringLiteral("[options]"),
+            QStringLiteral("Asks the car for a fresh read (without waking it) and prints where things stand."), {},
+            false, readAgain },
+    };
+    std::vector<Verb> out;
+    for (const Flow& flow : flows)
+        out.push_back({ flow.verb, flow.summary, [&flow](const QStringList& args) { return run(flow, args); } });
+    return out;
 }
 
-int runConnect(const QStringList& args)
-{
-    static const ConnectionVerbs::Flow flow { "connect", QStringLiteral("[--no-browser] [options]"),
-        QStringLiteral("Opens the Tesla sign-in page, waits up to ten minutes for the sign-in to finish, then "
-                       "checks the car and prints where things stand."),
-        {}, true, signIn };
-    return ConnectionVerbs::run(flow, args);
-}
-
-int runPair(const QStringList& args)
-{
-    static const ConnectionVerbs::Flow flow { "pair", QStringLiteral("[--no-browser] [options]"),
-        QStringLiteral("Opens the page that adds Nimbo's key to the car, waits up to five minutes for the car to "
-                       "approve it, then checks the car and prints where things stand."),
-        {}, true, approveKey };
-    return ConnectionVerbs::run(flow, args);
-}
-
-int runSelect(const QStringList& args)
-{
-    static const ConnectionVerbs::Flow flow { "select", QStringLiteral("VIN [options]"),
-        QStringLiteral("Chooses the car with this VIN from the Tesla account, checks its key and reads it, then "
-                       "prints where things stand."),
-        { QStringLiteral("VIN") }, false, choose };
-    return ConnectionVerbs::run(flow, args);
-}
-
-int runWake(const QStringList& args)
-{
-    static const ConnectionVerbs::Flow flow { "wake", QStringLiteral("[options]"),
-        QStringLiteral("Wakes the car (at most two wakes an hour), waits up to 90 seconds for it to come online "
-                       "and prints where things stand."),
-        {}, false, wake };
-    return ConnectionVerbs::run(flow, args);
-}
-
-int runRefresh(const QStringList& args)
-{
-    static const ConnectionVerbs::Flow flow { "refresh", QStringLiteral("[options]"),
-        QStringLiteral("Asks the car for a fresh read (without waking it) and prints where things stand."), {}, false,
-        readAgain };
-    return ConnectionVerbs::run(flow, args);
-}
+} // namespace ConnectionVerbs

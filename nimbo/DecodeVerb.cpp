@@ -1,15 +1,13 @@
 // nimbo decode: one vehicle-data document in, every statistic out, with its age or
 // the reason it is missing.
 #include "Foundation/InputFile.h"
-#include "Foundation/TerminalText.h"
+#include "Foundation/JSONTree.h"
 #include "Stats/Age.h"
 #include "Stats/CarStatsJSON.h"
 #include "Stats/FleetDecoder.h"
-#include "Foundation/JSONTree.h"
 #include "StatsTable.h"
 #include "Verbs.h"
 
-#include <QCommandLineParser>
 #include <QDateTime>
 #include <QTextStream>
 
@@ -38,74 +36,57 @@ void printTable(const CarStats& s, CarState state, const QLocale& locale)
 
 int runDecode(const QStringList& args)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Decodes one vehicle-data document (any JSON value) and shows every statistic with its age at the read "
-        "time, or the reason it is missing."));
-    const QCommandLineOption help = helpOption();
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print one JSON object instead of a table."));
-    const QCommandLineOption readAtOption(QStringLiteral("read-at"),
-        QStringLiteral("When the document was read, in seconds since 1970-01-01 "
-                       "UTC (default: now)."),
+    VerbContext verb(QStringLiteral("decode"), QStringLiteral("[options] [FILE|-]"),
+        QStringLiteral("Decodes one vehicle-data document (any JSON value) and shows every statistic with its age at "
+                       "the read time, or the reason it is missing."));
+    verb.offerJson(QStringLiteral("Print one JSON object instead of a table."));
+    verb.option(QStringLiteral("read-at"),
+        QStringLiteral("When the document was read, in seconds since 1970-01-01 UTC (default: now)."),
         QStringLiteral("SECONDS"));
-    const QCommandLineOption stateOption(QStringLiteral("state"),
-        QStringLiteral("The car's reachability for the mood: online, asleep, "
-                       "offline or unknown (default: online)."),
+    verb.option(QStringLiteral("state"),
+        QStringLiteral("The car's reachability for the mood: online, asleep, offline or unknown (default: online)."),
         QStringLiteral("STATE"), QStringLiteral("online"));
-    const QCommandLineOption localeOption(QStringLiteral("locale"),
-        QStringLiteral("Locale for default units and number formatting, such as "
-                       "en_US or de_DE (default: the process locale)."),
+    verb.option(QStringLiteral("locale"),
+        QStringLiteral("Locale for default units and number formatting, such as en_US or de_DE (default: the "
+                       "process locale)."),
         QStringLiteral("NAME"));
-    parser.addOptions({ help, json, readAtOption, stateOption, localeOption });
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-        QStringLiteral("The document; - or nothing reads standard input."), QStringLiteral("[FILE|-]"));
-    if (!parser.parse(QStringList { QStringLiteral("nimbo decode") } + args))
-        return usageError(u"decode", parser.errorText());
-    if (parser.isSet(help)) {
-        QTextStream(stdout) << verbHelp(u"decode", QStringLiteral("[options] [FILE|-]"), parser);
-        return 0;
-    }
-    const QStringList positional = parser.positionalArguments();
+    verb.positional(QStringLiteral("FILE"), QStringLiteral("The document; - or nothing reads standard input."),
+        QStringLiteral("[FILE|-]"));
+    if (auto exit = verb.parse(args, VerbContext::anyCount))
+        return *exit;
+    const QStringList positional = verb.positionals();
     if (positional.size() > 1)
-        return usageError(u"decode", QStringLiteral("Give at most one document, not %1.").arg(positional.size()));
-
+        return verb.usageError(QStringLiteral("Give at most one document, not %1.").arg(positional.size()));
     Date readAt = systemNow();
-    if (parser.isSet(readAtOption)) {
+    if (verb.isSet(QStringLiteral("read-at"))) {
         bool ok = false;
-        const double seconds = parser.value(readAtOption).toDouble(&ok);
+        const double seconds = verb.value(QStringLiteral("read-at")).toDouble(&ok);
         if (!ok || !std::isfinite(seconds))
-            return usageError(u"decode",
-                QStringLiteral("--read-at takes a number of seconds, not \"%1\".").arg(parser.value(readAtOption)));
+            return verb.usageError(QStringLiteral("--read-at takes a number of seconds, not \"%1\".")
+                                       .arg(verb.value(QStringLiteral("read-at"))));
         readAt = Date::fromUnixSeconds(seconds);
     }
-    const QByteArray stateName = parser.value(stateOption).toUtf8();
+    const QByteArray stateName = verb.value(QStringLiteral("state")).toUtf8();
     const std::optional<CarState> state = fromRaw<CarState>(std::string_view(stateName.constData(), stateName.size()));
     if (!state)
-        return usageError(u"decode",
-            QStringLiteral("--state is one of online, asleep, offline, unknown, not \"%1\".")
-                .arg(parser.value(stateOption)));
+        return verb.usageError(QStringLiteral("--state is one of online, asleep, offline, unknown, not \"%1\".")
+                                   .arg(verb.value(QStringLiteral("state"))));
     QLocale locale;
-    if (parser.isSet(localeOption)) {
-        const QString name = parser.value(localeOption);
+    if (verb.isSet(QStringLiteral("locale"))) {
+        const QString name = verb.value(QStringLiteral("locale"));
         locale = QLocale(name);
         // An unknown name silently gives the C locale; say so instead.
         if (locale == QLocale::c() && name != u"C" && name != u"POSIX")
-            return usageError(u"decode", QStringLiteral("Unknown locale \"%1\".").arg(name));
+            return verb.usageError(QStringLiteral("Unknown locale \"%1\".").arg(name));
     }
-
     const QString source = positional.isEmpty() ? QStringLiteral("-") : positional.first();
     const QString sourceName = source == u"-" ? QStringLiteral("standard input") : source;
     const auto input = InputFile::read(source);
-    if (!input) {
-        QTextStream(stderr) << "nimbo decode: cannot read " << sourceName << ": " << input.error().message << '\n';
-        return 1;
-    }
+    if (!input)
+        return verb.fail(QStringLiteral("cannot read %1: %2").arg(sourceName, input.error().message));
     const auto document = JSONTree::decode(*input);
-    if (!document) {
-        QTextStream(stderr) << "nimbo decode: " << TerminalText::escaped(sourceName) << ": "
-                            << TerminalText::escaped(document.error().message) << '\n';
-        return 1;
-    }
+    if (!document)
+        return verb.fail(sourceName + QStringLiteral(": ") + document.error().message);
 
     // The car maker's answer wraps the document; decoded as it is, every statistic would
     // read "Not reported" without a word why.
@@ -117,12 +98,10 @@ int runDecode(const QStringList& args)
                             << (source.isEmpty() ? QStringLiteral("FILE") : source) << " | nimbo decode`.\n";
 
     const CarStats stats = FleetDecoder::decode(*document, readAt, StatSource::vehicleData, locale);
-    if (parser.isSet(json)) {
+    if (verb.json()) {
         const auto bytes = CarStatsJSON::encode(stats, *state).encodeIndented();
-        if (!bytes) {
-            QTextStream(stderr) << "nimbo decode: " << bytes.error().message << '\n';
-            return 1;
-        }
+        if (!bytes)
+            return verb.fail(bytes.error().message);
         QTextStream(stdout) << *bytes << '\n';
         return 0;
     }

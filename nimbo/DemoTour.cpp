@@ -1,4 +1,5 @@
 #include "DemoTour.h"
+#include "CompanionProgram.h"
 #include "HistoryReport.h"
 #include "StatementText.h"
 
@@ -10,8 +11,6 @@
 #include "History/SavingsMonth.h"
 #include "Host/Host.h"
 #include "NimboServer.h"
-#include "NimboWidget/NimboWidgetView.h"
-#include "NimboWidget/Provider.h"
 #include "ReadingsLog/LogRow.h"
 #include "ReadingsLog/ReadingsLog.h"
 #include "Records/JSONValue.h"
@@ -22,12 +21,9 @@
 #include "Stats/CarStats.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QImage>
-#include <QImageWriter>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QStandardPaths>
+#include <QProcess>
 #include <QTimer>
 
 #include <cmath>
@@ -38,22 +34,6 @@ namespace {
 bool isLoopback(const QUrl& url)
 {
     return url.host() == u"127.0.0.1" || url.host() == u"localhost";
-}
-
-// How to start nimbo-widget from here: by name when it is on PATH, else by where it lies
-// beside this program (installed) or in the build tree.
-QString widgetProgram()
-{
-    const QString name = QStringLiteral("nimbo-widget");
-    const QString here = QCoreApplication::applicationDirPath();
-    const QString onPath = QStandardPaths::findExecutable(name);
-    for (const QString& candidate :
-        QStringList { here + u'/' + name, here + QStringLiteral("/../NimboWidget/") + name }) {
-        const QFileInfo info(candidate);
-        if (info.isExecutable())
-            return QFileInfo(onPath).canonicalFilePath() == info.canonicalFilePath() ? name : info.canonicalFilePath();
-    }
-    return name;
 }
 
 QString percent(const Stat<double>& stat)
@@ -313,7 +293,10 @@ QCoro::Task<int> DemoTour::run()
         step(QStringLiteral("Still running"));
         line(QStringLiteral("The server and the host keep running, and the car lives on in real time."));
         line(QStringLiteral("Watch the widget in another terminal with"));
-        line(QStringLiteral("  NIMBO_CONFIG_DIR=%1 %2").arg(m_folder.configDir(), widgetProgram()));
+        const QString widget = QStringLiteral("nimbo-widget");
+        const Result<QString> program = CompanionProgram::find(widget);
+        line(QStringLiteral("  NIMBO_CONFIG_DIR=%1 %2")
+                 .arg(m_folder.configDir(), program ? CompanionProgram::shownName(widget, *program) : widget));
         line(QStringLiteral("Stop with Ctrl-C."));
         m_waiting = true;
         std::shared_ptr<AsyncEvent> stopped = m_stopped;
@@ -467,18 +450,30 @@ void DemoTour::widget()
              .arg(m_folder.configDir(), label(snapshot->mood),
                  snapshot->soc ? QStringLiteral("%1 %").arg(std::lround(*snapshot->soc)) : QStringLiteral("unknown")));
 
-    // Drawn as the desktop draws them, at twice the point size, from the same snapshot.
-    NimboWidget::registerWidgetFonts();
-    const Date now = m_server->now();
-    const NimboWidget::Provider provider([now] { return now; }, [] { return WidgetSnapshot::load(); });
-    for (const auto& [family, name] : { std::pair { NimboWidget::Family::small, QStringLiteral("small") },
-             std::pair { NimboWidget::Family::medium, QStringLiteral("medium") } }) {
-        const NimboWidget::Entry entry = NimboWidget::currentEntry(provider, family);
+    // Drawn by nimbo-widget as the desktop draws them, at twice the point size, from the
+    // same snapshot and at the simulation's now, so one seed gives the same pictures.
+    const Result<QString> program = CompanionProgram::find(QStringLiteral("nimbo-widget"));
+    if (!program) {
+        line(QStringLiteral("Could not draw the widget: %1").arg(program.error().message));
+        return;
+    }
+    const QString now = QString::number(m_server->now().unixSeconds(), 'g', 17);
+    for (const QString& name : { QStringLiteral("small"), QStringLiteral("medium") }) {
         const QString path = m_folder.widgetDir() + QStringLiteral("/widget-") + name + QStringLiteral(".png");
-        QImageWriter writer(path, "png");
-        if (writer.write(NimboWidget::NimboWidgetView(family, entry, colors(Palette::nimbo), now).render(2)))
+        QProcess draw;
+        draw.start(*program,
+            { QStringLiteral("--render"), path, QStringLiteral("--family"), name, QStringLiteral("--scale"),
+                QStringLiteral("2"), QStringLiteral("--now"), now, QStringLiteral("--palette"),
+                QStringLiteral("nimbo") });
+        const bool drawn = draw.waitForFinished(widgetLimitSeconds * 1000) && draw.exitStatus() == QProcess::NormalExit
+            && draw.exitCode() == 0;
+        if (drawn) {
             line(QStringLiteral("Drew the %1 widget: %2").arg(name, path));
-        else
-            line(QStringLiteral("Could not write %1: %2").arg(path, writer.errorString()));
+            continue;
+        }
+        const QString why = QString::fromLocal8Bit(draw.readAllStandardError()).trimmed().section(u'\n', 0, 0);
+        line(QStringLiteral("Could not draw the %1 widget: %2").arg(name, why.isEmpty() ? draw.errorString() : why));
+        draw.kill();
+        draw.waitForFinished();
     }
 }

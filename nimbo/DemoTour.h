@@ -96,6 +96,8 @@ private:
     static constexpr int historyDays = 3;
     // The simulated hours the live step may watch the car for.
     static constexpr int liveHours = 4;
+    // Real seconds nimbo-widget may take to draw one picture.
+    static constexpr int widgetLimitSeconds = 30;
     // Real seconds the tour waits for the server's news before it goes on without it.
     static constexpr double settleLimit = 60;
     // The real time the tour ends at, in the simulation.

@@ -6,7 +6,6 @@
 
 #include "Host/ShutdownSignals.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
 #include <QTimer>
@@ -33,51 +32,39 @@ QCoro::Task<void> walk(DemoTour* tour)
 
 int runDemo(const QStringList& args)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(description));
-    parser.addOption(helpOption());
-    parser.addOption({ QStringLiteral("fast"), QStringLiteral("Go through the steps without pausing between them.") });
-    parser.addOption({ QStringLiteral("keep-running"),
+    VerbContext verb(QStringLiteral("demo"), QStringLiteral("[--fast] [--keep-running] [--out DIR] [--seed N]"),
+        QString::fromLatin1(description));
+    verb.option(QStringLiteral("fast"), QStringLiteral("Go through the steps without pausing between them."));
+    verb.option(QStringLiteral("keep-running"),
         QStringLiteral("Leave the server and the host running afterwards (stop with Ctrl-C), so that "
-                       "nimbo-widget can be watched live.") });
-    parser.addOption({ QStringLiteral("out"),
+                       "nimbo-widget can be watched live."));
+    verb.option(QStringLiteral("out"),
         QStringLiteral("Folder for the demo's settings, readings, snapshot and pictures (created when missing; "
                        "default: a new temporary folder)."),
-        QStringLiteral("DIR") });
-    parser.addOption({ QStringLiteral("seed"),
+        QStringLiteral("DIR"));
+    verb.option(QStringLiteral("seed"),
         QStringLiteral("The simulated cars' story: the same number gives the same cars, history and widget "
                        "pictures (default: 1)."),
-        QStringLiteral("N"), QStringLiteral("1") });
-    if (!parser.parse(QStringList { QStringLiteral("nimbo demo") } + args))
-        return usageError(u"demo", parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << verbHelp(
-            u"demo", QStringLiteral("[--fast] [--keep-running] [--out DIR] [--seed N]"), parser);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(
-            u"demo", QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().first()));
+        QStringLiteral("N"), QStringLiteral("1"));
+    if (auto exit = verb.parse(args))
+        return *exit;
 
     bool seedOk = false;
-    const qulonglong seed = parser.value(QStringLiteral("seed")).toULongLong(&seedOk);
+    const qulonglong seed = verb.value(QStringLiteral("seed")).toULongLong(&seedOk);
     if (!seedOk)
-        return usageError(u"demo",
-            QStringLiteral("--seed takes a whole number from 0 up, not \"%1\".")
-                .arg(parser.value(QStringLiteral("seed"))));
+        return verb.usageError(QStringLiteral("--seed takes a whole number from 0 up, not \"%1\".")
+                                   .arg(verb.value(QStringLiteral("seed"))));
 
-    Result<DemoFolder> folder = DemoFolder::prepare(parser.value(QStringLiteral("out")));
-    if (!folder) {
-        QTextStream(stderr) << "nimbo demo: " << folder.error().message << '\n';
-        return 1;
-    }
+    Result<DemoFolder> folder = DemoFolder::prepare(verb.value(QStringLiteral("out")));
+    if (!folder)
+        return verb.fail(folder.error().message);
     folder->useForThisProcess();
 
     QTextStream out(stdout);
     out << "Nimbo demo. Everything goes to " << folder->root() << '\n';
     DemoOptions options;
-    options.fast = parser.isSet(QStringLiteral("fast"));
-    options.keepRunning = parser.isSet(QStringLiteral("keep-running"));
+    options.fast = verb.isSet(QStringLiteral("fast"));
+    options.keepRunning = verb.isSet(QStringLiteral("keep-running"));
     options.seed = seed;
     DemoTour tour(*folder, options, out);
     ShutdownSignals shutdown;

@@ -1,16 +1,14 @@
 // nimbo history: the month's charging sessions with prices, the last 30 days' savings,
 // tyre and range trends, software versions and the monthly statement.
 #include "HistoryReport.h"
-#include "ServerChoice.h"
 #include "Verbs.h"
 
+#include "Client/LiveService.h"
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
 #include "History/Money.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Client/LiveService.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QTextStream>
@@ -39,37 +37,24 @@ QCoro::Task<void> gatherInto(std::optional<HistoryReport>* report, std::vector<L
 
 int runHistory(const QStringList& args)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(description));
-    parser.addOption(helpOption());
-    parser.addOption({ QStringLiteral("json"), QStringLiteral("Print the report as JSON.") });
-    parser.addOption({ QStringLiteral("server"),
-        QStringLiteral("Nimbo's server (https; plain http only to this machine)."), QStringLiteral("URL") });
-    if (!parser.parse(QStringList { QStringLiteral("nimbo history") } + args))
-        return usageError(u"history", parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << verbHelp(u"history", QStringLiteral("[--json] [--server URL]"), parser);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(
-            u"history", QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().first()));
+    VerbContext verb(
+        QStringLiteral("history"), QStringLiteral("[--json] [--server URL]"), QString::fromLatin1(description));
+    verb.offerJson(QStringLiteral("Print the report as JSON."));
+    verb.offerServer();
+    if (auto exit = verb.parse(args))
+        return *exit;
+    const std::optional<QUrl> server = verb.server();
+    if (verb.failed())
+        return verb.exitCode();
 
     auto store = FileSettingsStore::app();
     const HostSettings settings(*store);
-    auto server = chooseServer(parser.isSet(QStringLiteral("server"))
-            ? std::optional<QString>(parser.value(QStringLiteral("server")))
-            : std::nullopt,
-        settings);
-    if (!server)
-        return usageError(u"history", server.error().message);
-
     ReadingsLog log(ReadingsLog::defaultURL());
     const HistoryReport::Rates rates { settings.homeRatePerKwh(), settings.gasPricePerGallon(), settings.mpg() };
     QNetworkAccessManager network;
     std::shared_ptr<LiveService> service;
-    if (*server)
-        service = std::make_shared<LiveService>(**server, &network);
+    if (server)
+        service = std::make_shared<LiveService>(*server, &network);
 
     std::optional<HistoryReport> report;
     const std::span<const LogRow> held = log.rows();
@@ -77,15 +62,11 @@ int runHistory(const QStringList& args)
     QCoreApplication::exec();
     if (!report)
         return 1;
-    QTextStream out(stdout);
-    if (parser.isSet(QStringLiteral("json"))) {
-        auto bytes = report->json().encode();
-        if (!bytes) {
-            QTextStream(stderr) << "nimbo history: " << bytes.error().message << '\n';
-            return 1;
-        }
-        out << *bytes << '\n';
+    if (verb.json()) {
+        if (const int failed = verb.printJson(report->json()))
+            return failed;
     } else {
+        QTextStream out(stdout);
         report->printText(out);
     }
     // What the server could not give is said in the report; the status tells scripts.

@@ -1,188 +1,65 @@
-// nimbo run: the long-running host. It connects, keeps the readings log and the widget
-// snapshot current from the live stream, and stops cleanly on SIGINT or SIGTERM.
-#include "CarConnection/CarConnection.h"
-#include "Foundation/HostSettings.h"
-#include "Foundation/SettingsStore.h"
-#include "Foundation/Paths.h"
-#include "Foundation/TerminalText.h"
-#include "Host/Host.h"
-#include "Host/HostLock.h"
-#include "Host/ShutdownSignals.h"
-#include "NimboDesktop/DesktopNotifier.h"
-#include "NimboDesktop/HostNotices.h"
-#include "NimboDesktop/HostTray.h"
-#include "ReadingsLog/ReadingsLog.h"
-#include "Client/LiveService.h"
-#include "ServerChoice.h"
-#include "Verbs.h"
+// nimbo run: the host itself runs here, with Qt Core alone, where no desktop session is
+// there to show a tray; on a desktop this process becomes nimbo-tray, which runs the
+// same host with the tray.
+#include "CompanionProgram.h"
+#include "RunHost.h"
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QDesktopServices>
-#include <QGuiApplication>
-#include <QLoggingCategory>
-#include <QNetworkAccessManager>
+#include <QFile>
 #include <QTextStream>
-#include <QTimer>
 
-#include <csignal>
-#include <memory>
-#include <utility>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
-const char* const description
-    = "Runs Nimbo's host until stopped with Ctrl-C or SIGTERM: connects to the car through\n"
-      "Nimbo's server, follows its live stream, appends every reading to the readings log and\n"
-      "keeps the widget's snapshot current. It never polls the car: fresh reads happen at\n"
-      "start and when you ask, because each one costs you money at the car maker.\n"
-      "\n"
-      "The server is --server, else $NIMBO_SERVER, else the `server` setting. --verbose logs\n"
-      "on stderr what the host does behind the scenes (the live stream's connections and\n"
-      "dropped frames, retries and their waits, failed writes); QT_LOGGING_RULES chooses\n"
-      "finer, e.g. \"nimbo.live=true\".";
-
-QString phaseText(const ConnectionPhase& phase)
+// A desktop session is there when Qt would draw on one: the platform asked for is not a
+// windowless one, or, with none asked for, a display is set.
+bool desktopSession()
 {
-    QString text = phase.progressLine();
-    if (const auto* failed = phase.as<ConnectionPhase::Failed>())
-        text += QStringLiteral(": ") + failed->problem.message;
-    return TerminalText::escaped(text);
+#ifdef Q_OS_DARWIN
+    return true;
+#else
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM").split(':').first();
+    if (platform == "offscreen" || platform == "minimal")
+        return false;
+    return !platform.isEmpty() || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#endif
 }
 
-QCoro::Task<void> startHost(Host* host)
+// Replaces this process with nimbo-tray: the pid, the streams, the signals and the
+// single-host lock to come stay this process's own, as a service manager expects.
+// Returns only when that fails.
+int becomeTrayHost(const QStringList& args)
 {
-    co_await host->start();
+    const Result<QString> program = CompanionProgram::find(QStringLiteral("nimbo-tray"));
+    if (!program) {
+        QTextStream(stderr) << "nimbo run: " << program.error().message << '\n';
+        return 1;
+    }
+    std::vector<QByteArray> words { QFile::encodeName(*program) };
+    for (const QString& arg : args)
+        words.push_back(QFile::encodeName(arg));
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(argv.front(), argv.data());
+    QTextStream(stderr) << "nimbo run: Cannot start " << *program << ": " << std::strerror(errno) << '\n';
+    return 1;
 }
 
 } // namespace
 
 int runRun(const QStringList& args)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(description));
-    parser.addOption(helpOption());
-    parser.addOption({ QStringLiteral("server"),
-        QStringLiteral("Nimbo's server (https; plain http only to this machine)."), QStringLiteral("URL") });
-    parser.addOption({ QStringLiteral("verbose"), QStringLiteral("Log what the host does on stderr.") });
-    if (!parser.parse(QStringList { QStringLiteral("nimbo run") } + args))
-        return usageError(u"run", parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        QTextStream(stdout) << verbHelp(u"run", QStringLiteral("[--server URL] [--verbose]"), parser);
-        return 0;
-    }
-    if (parser.isSet(QStringLiteral("verbose"))) {
-        // QT_LOGGING_RULES and QT_MESSAGE_PATTERN, when set, still have the last word.
-        QLoggingCategory::setFilterRules(QStringLiteral("nimbo.*=true"));
-        qSetMessagePattern(
-            QStringLiteral("%{time yyyy-MM-ddThh:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}"));
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(
-            u"run", QStringLiteral("unexpected argument \"%1\".").arg(parser.positionalArguments().first()));
-
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    std::shared_ptr<SettingsStore> defaults(FileSettingsStore::app());
-    const HostSettings settings(*defaults);
-    auto chosen = chooseServer(parser.isSet(QStringLiteral("server"))
-            ? std::optional<QString>(parser.value(QStringLiteral("server")))
-            : std::nullopt,
-        settings);
-    if (!chosen) {
-        err << "nimbo run: " << chosen.error().message << '\n';
-        return 2;
-    }
-    if (!*chosen)
-        return usageError(u"run",
-            QStringLiteral("no server is set: pass --server URL, set NIMBO_SERVER, or run "
-                           "`nimbo settings set server URL`."));
-    const QUrl server = **chosen;
-
-    HostLock lock(Paths::configDir());
-    if (!lock.tryLock()) {
-        err << "nimbo run: A Nimbo host already runs for " << Paths::configDir() << "; this one stops.\n";
-        return 1;
-    }
-
-    QNetworkAccessManager network;
-    auto service = std::make_shared<LiveService>(server, &network);
-    Host::Options options;
-    options.link = service;
-    options.service = service;
-    options.defaults = defaults;
-    options.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
-    options.readingsPath = ReadingsLog::defaultURL();
-    options.home = settings.home();
-    options.openURL = [&out](const QUrl& url) {
-        out << "Opening " << TerminalText::escaped(url.toString()) << '\n';
-        out.flush();
-        QDesktopServices::openUrl(url);
-    };
-    Host host(std::move(options));
-
-    // Every new reading republishes the connected phase; say only what changed.
-    QString lastPhase;
-    QObject::connect(&host.connection(), &CarConnection::phaseChanged, &host, [&] {
-        const QString text = phaseText(host.connection().phase());
-        if (text == std::exchange(lastPhase, text))
-            return;
-        out << text << '\n';
-        out.flush();
-    });
-
-    // The start's back-fill always reports; those after a reconnection only when they found something.
-    bool firstFill = true;
-    QObject::connect(&host, &Host::backfilled, &host, [&](int count) {
-        if (!std::exchange(firstFill, false) && count == 0)
-            return;
-        out << "Back-filled " << count << (count == 1 ? " reading" : " readings") << " buffered by the server.\n";
-        out.flush();
-    });
-    QObject::connect(&host, &Host::backfillFailed, &host, [&](const QString& reason) {
-        firstFill = false;
-        out << "Back-fill failed: " << TerminalText::escaped(reason) << " It is tried again when the live stream reconnects.\n";
-        out.flush();
-    });
-    // The first failure of a streak at once, and its end; the count of rows lost at stop.
-    QObject::connect(&host, &Host::writeProblemChanged, &host, [&] {
-        if (host.writeProblem().isEmpty())
-            err << "nimbo run: The readings file can be written again; no reading was lost.\n";
-        else
-            err << "nimbo run: " << host.writeProblem() << '\n';
-        err.flush();
-    });
-    HostTray tray(host);
-
-    ShutdownSignals shutdown;
-    const auto stop = [&] {
-        host.stop();
-        QCoreApplication::quit();
-    };
-    QObject::connect(&shutdown, &ShutdownSignals::requested, &host, stop);
-    QObject::connect(&tray, &HostTray::quitRequested, &host, stop);
-    // Notices only where someone sits at a desktop: a headless host has its log.
-    std::unique_ptr<DesktopNotifier> notifier;
-    std::unique_ptr<HostNotices> notices;
-    if (QGuiApplication::platformName() != u"offscreen" && QGuiApplication::platformName() != u"minimal") {
-        notifier = std::make_unique<DesktopNotifier>();
-        notifier->setFallback(tray.icon());
-        notices = std::make_unique<HostNotices>(host, *notifier);
-    }
-
-    out << "Nimbo is running against " << server.toString() << "; stop it with Ctrl-C.\n";
-    out.flush();
-    QTimer::singleShot(0, &host, [&] { startHost(&host); });
-    QCoreApplication::exec();
-    host.stop();
-    const auto held = host.log().rows().size();
-    out << "Stopped. The readings log holds " << held << (held == 1 ? " row (" : " rows (") << host.rowsTaken()
-        << " taken in this run).\n";
-    if (const int unwritten = host.log().unwrittenRows(); unwritten > 0) {
-        out.flush();
-        err << "nimbo run: " << unwritten << (unwritten == 1 ? " reading" : " readings")
-            << " of this run could not be written to " << host.log().url() << ".\n";
-        return 1;
-    }
-    return 0;
+    const auto request = RunHost::parse(args);
+    if (const int* exit = std::get_if<int>(&request))
+        return *exit;
+    if (desktopSession())
+        return becomeTrayHost(args);
+    return RunHost::run(std::get<RunHost::Request>(request));
 }

@@ -11,17 +11,18 @@ int runSavings(const QStringList& args)
 {
     HistoryVerb verb(
         "savings", QStringLiteral("Works out what driving electric saved against a gas car since a time."));
-    verb.addValue(
-        QStringLiteral("since"), QStringLiteral("SECONDS"), QStringLiteral("Start of the window, seconds since 1970."));
-    verb.addValue(
-        QStringLiteral("home-rate"), QStringLiteral("R"), QStringLiteral("Your home electricity price, USD per kWh."));
-    verb.addValue(
-        QStringLiteral("mpg"), QStringLiteral("M"), QStringLiteral("Miles per gallon of the gas car to compare with."));
-    verb.addValue(QStringLiteral("gas-price"), QStringLiteral("P"), QStringLiteral("Gas price, USD per gallon."));
-    verb.addValue(QStringLiteral("receipts"), QStringLiteral("FILE"),
-        QStringLiteral("Supercharger receipts (JSON array); without it they count as not fetched yet."));
-    if (!verb.parse(args))
-        return verb.exitCode();
+    verb.option(
+        QStringLiteral("since"), QStringLiteral("Start of the window, seconds since 1970."), QStringLiteral("SECONDS"));
+    verb.option(
+        QStringLiteral("home-rate"), QStringLiteral("Your home electricity price, USD per kWh."), QStringLiteral("R"));
+    verb.option(
+        QStringLiteral("mpg"), QStringLiteral("Miles per gallon of the gas car to compare with."), QStringLiteral("M"));
+    verb.option(QStringLiteral("gas-price"), QStringLiteral("Gas price, USD per gallon."), QStringLiteral("P"));
+    verb.option(QStringLiteral("receipts"),
+        QStringLiteral("Supercharger receipts (JSON array); without it they count as not fetched yet."),
+        QStringLiteral("FILE"));
+    if (auto exit = verb.parse(args))
+        return *exit;
     const auto since = verb.number(QStringLiteral("since"), true);
     const auto rate = verb.number(QStringLiteral("home-rate"), true);
     const auto mpg = verb.number(QStringLiteral("mpg"), true);
@@ -33,7 +34,7 @@ int runSavings(const QStringList& args)
 
     const auto sessions = Ledger::sessions(rows);
     const int unmatched = int(Ledger::unmatched(receipts, sessions).size());
-    const bool fetched = verb.parser().isSet(QStringLiteral("receipts"));
+    const bool fetched = verb.isSet(QStringLiteral("receipts"));
     const auto outcome = SavingsMonth::evaluate(
         sessions, unmatched, fetched, rows, Date::fromUnixSeconds(*since), *rate, *mpg, *gasPrice);
 

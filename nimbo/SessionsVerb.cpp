@@ -46,7 +46,8 @@ JSONTree sessionJson(const PricedSession& priced, const QString& locale)
 
 QString localTime(Date d)
 {
-    return QDateTime::fromMSecsSinceEpoch(WholeNumber::millis(d.unixMillis())).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return QDateTime::fromMSecsSinceEpoch(WholeNumber::millis(d.unixMillis()))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 } // namespace
@@ -55,12 +56,13 @@ int runSessions(const QStringList& args)
 {
     HistoryVerb verb(
         "sessions", QStringLiteral("Lists the charging sessions in a readings file, each with its price."));
-    verb.addValue(
-        QStringLiteral("home-rate"), QStringLiteral("USD_PER_KWH"), QStringLiteral("Your home electricity price."));
-    verb.addValue(QStringLiteral("receipts"), QStringLiteral("FILE"),
-        QStringLiteral("Supercharger receipts: a JSON array, as the server's charging history."));
-    if (!verb.parse(args))
-        return verb.exitCode();
+    verb.option(
+        QStringLiteral("home-rate"), QStringLiteral("Your home electricity price."), QStringLiteral("USD_PER_KWH"));
+    verb.option(QStringLiteral("receipts"),
+        QStringLiteral("Supercharger receipts: a JSON array, as the server's charging history."),
+        QStringLiteral("FILE"));
+    if (auto exit = verb.parse(args))
+        return *exit;
     const auto rate = verb.number(QStringLiteral("home-rate"), false);
     if (!verb.readInputs(true))
         return verb.exitCode();

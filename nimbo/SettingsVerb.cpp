@@ -2,15 +2,17 @@
 #include "Verbs.h"
 
 #include "Foundation/HostSettings.h"
-#include "Foundation/SettingsStore.h"
 #include "Foundation/JSONTree.h"
+#include "Foundation/SettingsStore.h"
 
 #include <QTextStream>
 
 namespace {
 
-void usage(QTextStream& out)
+QString usage()
 {
+    QString text;
+    QTextStream out(&text);
     out << "Usage: nimbo settings [--json]             show every setting\n"
            "       nimbo settings get KEY               print one setting\n"
            "       nimbo settings set KEY VALUE         check and store a setting\n"
@@ -24,20 +26,22 @@ void usage(QTextStream& out)
         out << "  " << QString::fromLatin1(k.name).leftJustified(10) << QString::fromLatin1(k.summary) << " (e.g. "
             << k.example << ")\n";
     out << "\nThey live in the app's settings file under $NIMBO_CONFIG_DIR (default ~/.config/Nimbo).\n";
+    out.flush();
+    return text;
 }
 
 } // namespace
 
-int runSettings(const QStringList& argsIn)
+int runSettings(const QStringList& given)
 {
+    VerbContext verb(QStringLiteral("settings"), {}, {});
+    verb.offerJson(QStringLiteral("Print every setting as one JSON object."));
+    verb.setHelp(usage());
+    if (auto exit = verb.parse(given, 3))
+        return *exit;
+    QStringList args = verb.positionals();
+    const bool json = verb.json();
     QTextStream out(stdout);
-    QTextStream err(stderr);
-    QStringList args = argsIn;
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        usage(out);
-        return 0;
-    }
-    const bool json = args.removeAll(QStringLiteral("--json")) > 0;
     auto store = FileSettingsStore::app();
     HostSettings settings(*store);
 
@@ -56,11 +60,11 @@ int runSettings(const QStringList& argsIn)
         return 0;
     }
 
-    const QString verb = args.takeFirst();
-    if (verb == u"get" && args.size() == 1) {
+    const QString action = args.takeFirst();
+    if (action == u"get" && args.size() == 1) {
         if (!HostSettings::isKey(args[0])) {
-            err << "nimbo settings: There is no setting \"" << args[0]
-                << "\". Run `nimbo settings --help` for the list.\n";
+            printError(verb.verb(),
+                QStringLiteral("There is no setting \"%1\". Run `nimbo settings --help` for the list.").arg(args[0]));
             return 2;
         }
         const auto value = settings.text(args[0]);
@@ -70,24 +74,21 @@ int runSettings(const QStringList& argsIn)
             out << *value << '\n';
         return 0;
     }
-    if (verb == u"set" && args.size() == 2) {
+    if (action == u"set" && args.size() == 2) {
         if (auto checked = HostSettings::check(args[0], args[1]); !checked) {
-            err << "nimbo settings: " << checked.error().message << '\n';
+            printError(verb.verb(), checked.error().message);
             return 2;
         }
-        if (auto done = settings.set(args[0], args[1]); !done) {
-            err << "nimbo settings: " << done.error().message << '\n';
-            return 1;
-        }
+        if (auto done = settings.set(args[0], args[1]); !done)
+            return verb.fail(done.error().message);
         return 0;
     }
-    if (verb == u"unset" && args.size() == 1) {
+    if (action == u"unset" && args.size() == 1) {
         if (auto done = settings.unset(args[0]); !done) {
-            err << "nimbo settings: " << done.error().message << '\n';
+            printError(verb.verb(), done.error().message);
             return HostSettings::isKey(args[0]) ? 1 : 2;
         }
         return 0;
     }
-    err.flush();
-    return usageError(u"settings", QStringLiteral("Unexpected arguments."));
+    return verb.usageError(QStringLiteral("Unexpected arguments."));
 }

@@ -22,7 +22,8 @@ JSONTree tiresJson(const Tires& t)
 
 QString dayText(Date d, const QTimeZone& zone)
 {
-    return QDateTime::fromMSecsSinceEpoch(WholeNumber::millis(d.unixMillis()), zone).toString(QStringLiteral("yyyy-MM-dd"));
+    return QDateTime::fromMSecsSinceEpoch(WholeNumber::millis(d.unixMillis()), zone)
+        .toString(QStringLiteral("yyyy-MM-dd"));
 }
 
 } // namespace
@@ -31,26 +32,24 @@ int runTrends(const QStringList& args)
 {
     HistoryVerb verb(
         "trends", QStringLiteral("Shows daily tyre pressures and full-charge range, and the software history."));
-    verb.addValue(
-        QStringLiteral("days"), QStringLiteral("N"), QStringLiteral("How many calendar days, today included."));
-    verb.addValue(QStringLiteral("now"), QStringLiteral("SECONDS"),
-        QStringLiteral("The time to count back from (default: now)."));
-    verb.addValue(QStringLiteral("tz"), QStringLiteral("ZONE"),
-        QStringLiteral("Time zone that cuts the days, e.g. Europe/Berlin (default: yours)."));
-    if (!verb.parse(args))
-        return verb.exitCode();
+    verb.option(QStringLiteral("days"), QStringLiteral("How many calendar days, today included."), QStringLiteral("N"));
+    verb.option(QStringLiteral("now"), QStringLiteral("The time to count back from (default: now)."),
+        QStringLiteral("SECONDS"));
+    verb.option(QStringLiteral("tz"),
+        QStringLiteral("Time zone that cuts the days, e.g. Europe/Berlin (default: yours)."), QStringLiteral("ZONE"));
+    if (auto exit = verb.parse(args))
+        return *exit;
     const auto days = verb.number(QStringLiteral("days"), true);
     const auto nowSeconds = verb.number(QStringLiteral("now"), false);
     if (verb.failed())
         return verb.exitCode();
     if (*days != std::trunc(*days) || *days < 1 || *days > 100000)
-        return verb.usage(QStringLiteral("--days needs a whole number from 1 to 100000."));
+        return verb.usageError(QStringLiteral("--days needs a whole number from 1 to 100000."));
     QTimeZone zone = QTimeZone::systemTimeZone();
-    if (verb.parser().isSet(QStringLiteral("tz"))) {
-        zone = QTimeZone(verb.parser().value(QStringLiteral("tz")).toUtf8());
+    if (verb.isSet(QStringLiteral("tz"))) {
+        zone = QTimeZone(verb.value(QStringLiteral("tz")).toUtf8());
         if (!zone.isValid())
-            return verb.usage(
-                QStringLiteral("\"%1\" is not a time zone.").arg(verb.parser().value(QStringLiteral("tz"))));
+            return verb.usageError(QStringLiteral("\"%1\" is not a time zone.").arg(verb.value(QStringLiteral("tz"))));
     }
     if (!verb.readInputs(false))
         return verb.exitCode();

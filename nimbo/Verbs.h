@@ -1,33 +1,117 @@
 #pragma once
 
-#include <QCommandLineOption>
+// The verb layer of nimbo. Every verb reads its command line through a VerbContext,
+// which gives it -h/--help, --server and --json where it offers them, one way of reading
+// options, usage errors and exit statuses: 0 done, 1 failed (unreadable input, an
+// unanswered server), 2 usage error.
+
+#include <QCommandLineParser>
+#include <QCoroTask>
 #include <QStringList>
+#include <QUrl>
 
-#include <vector>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 
-// The verbs of the nimbo program. Each takes its own arguments (without the verb)
-// and returns the process exit status: 0 done, 1 unreadable input, 2 usage error.
+class JSONTree;
+class LiveService;
+
+// A row of `nimbo --help`: the verb's name, its summary, and what runs it with its
+// arguments (those after the verb).
 struct Verb {
     const char* name;
     const char* summary;
-    int (*run)(const QStringList& args);
-    // Verbs that draw or show a tray icon get a QApplication; the rest a core
-    // application, so they run on machines without a display.
-    bool gui = false;
+    std::function<int(const QStringList& args)> run;
 };
 
-// The table, in the order `nimbo --help` lists them.
-const std::vector<Verb>& verbs();
+class VerbContext {
+public:
+    // usage: what follows "nimbo VERB" on --help's first line; about: its description.
+    VerbContext(QString verb, QString usage, QString about);
 
-// Tells on stderr, in one line, what is wrong with a verb's arguments ("nimbo VERB:
-// MESSAGE") and where its options are explained; returns the usage-error status, 2.
-int usageError(QStringView verb, const QString& message);
+    QString verb() const { return m_verb; }
 
-class QCommandLineParser;
+    // The command line the verb offers, in the order --help lists it (after -h, --help).
+    void offerServer();
+    void offerJson(const QString& help);
+    void option(
+        const QString& name, const QString& help, const QString& valueName = {}, const QString& defaultValue = {});
+    void positional(const QString& name, const QString& help, const QString& syntax = {});
+    // A --help of the verb's own instead of the one made from the options.
+    void setHelp(QString text) { m_helpText = std::move(text); }
 
-// -h/--help as every verb offers it (Qt's own adds --help-all, which shows nothing of ours).
-QCommandLineOption helpOption();
-// A verb's --help, alike for every verb so that manual pages can be made from it:
-// "Usage: nimbo VERB USAGE", the description, then the options and arguments as the
-// parser lists them.
-QString verbHelp(QStringView verb, const QString& usage, const QCommandLineParser& parser);
+    // How many arguments that are not options the verb takes at most; the default is none.
+    static constexpr qsizetype anyCount = -1;
+    // Reads the arguments: options as --name, -name, --name=value or --name value, "--"
+    // before arguments that look like options, and "-" or a negative number as an
+    // argument. Nothing when the verb goes on; else its exit status once --help (0) or
+    // the usage error (2) has been printed.
+    std::optional<int> parse(const QStringList& args, qsizetype maxPositionals = 0);
+
+    bool isSet(const QString& name) const { return m_values.count(name) > 0; }
+    // The last value given (else the default), and every value given.
+    QString value(const QString& name) const;
+    QStringList values(const QString& name) const;
+    const QStringList& positionals() const { return m_positionals; }
+    bool json() const { return isSet(QStringLiteral("json")); }
+
+    // A number option; one that is not a finite number, or a required one missing, is a
+    // usage error (see failed()).
+    std::optional<double> number(const QString& name, bool required);
+    // A required option's value; missing or empty, it is a usage error.
+    QString required(const QString& name);
+
+    // Tells on stderr, in one line, what is wrong with the arguments ("nimbo VERB: MESSAGE")
+    // and where the options are explained; gives 2. Only the first problem is told.
+    int usageError(const QString& message);
+    // Tells why the verb could not do its work ("nimbo VERB: MESSAGE"); gives 1.
+    int fail(const QString& message);
+    bool failed() const { return m_exit != 0; }
+    int exitCode() const { return m_exit; }
+
+    // The server: --server, else $NIMBO_SERVER, else the `server` setting; nothing when
+    // none is set. One that may not be used (plain http to another machine would carry
+    // the token in clear) is told, naming where it came from, with failed() and status 2.
+    std::optional<QUrl> server();
+    // The server a verb cannot do without: nothing, once told why (status 2), when none
+    // is set or the one set may not be used.
+    std::optional<QUrl> requiredServer();
+    // A client of requiredServer().
+    std::shared_ptr<LiveService> service();
+
+    // The tree as one line of JSON on standard output; 0, or 1 once told why it cannot be.
+    int printJson(const JSONTree& tree);
+
+private:
+    struct Declared {
+        QString name;
+        bool takesValue = false;
+        QString defaultValue;
+    };
+    const Declared* declared(const QString& name) const;
+    QString helpText() const;
+
+    QString m_verb;
+    QString m_usage;
+    QCommandLineParser m_help; // only formats --help
+    std::vector<Declared> m_declared;
+    std::map<QString, QStringList> m_values;
+    QStringList m_positionals;
+    std::optional<QString> m_helpText;
+    int m_exit = 0;
+};
+
+// Runs the task on the event loop until it ends and gives its value.
+int runToEnd(QCoro::Task<int> task);
+
+// One line of compact JSON on standard output (null if the tree cannot be written).
+void printJson(const JSONTree& tree);
+// A line on standard output, and "nimbo VERB: MESSAGE" on standard error; whatever came
+// from outside in them cannot start another line.
+void printLine(const QString& line);
+void printError(const QString& verb, const QString& message);
+
+// Seconds since 1970, the unit of every time the verbs print.
+double unixSeconds(double millisSince1970);

@@ -1,16 +1,53 @@
+#include "ConnectionVerbs.h"
+#include "StoreVerbs.h"
 #include "Verbs.h"
 
-#include "Foundation/Paths.h"
 #include "Foundation/Version.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTextStream>
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <vector>
+
+int runDecode(const QStringList& args);
+int runDemo(const QStringList& args);
+int runHistory(const QStringList& args);
+int runRun(const QStringList& args);
+int runSettings(const QStringList& args);
+int runStatement(const QStringList& args);
+int runSessions(const QStringList& args);
+int runSavings(const QStringList& args);
+int runTrends(const QStringList& args);
 
 namespace {
+// The table, in the order `nimbo --help` lists them; each theme brings its own rows.
+const std::vector<Verb>& verbs()
+{
+    static const std::vector<Verb> table = [] {
+        std::vector<Verb> all {
+            { "decode", "Decode one vehicle-data document and show every statistic or why it is missing", runDecode },
+            { "demo", "Walk through Nimbo against a simulated car started inside this program", runDemo },
+            { "run", "Run the host: follow the car, keep the readings log and the widget current", runRun },
+            { "history", "This month's sessions with prices, savings, trends, software and statement", runHistory },
+            { "settings", "View and change the host's settings (server, home, rates, palette)", runSettings },
+        };
+        for (auto&& theme : { ConnectionVerbs::verbs(), StoreVerbs::verbs() })
+            all.insert(all.end(), theme.begin(), theme.end());
+        all.insert(all.end(),
+            {
+                { "statement", "Total a month's drives and charges and compare the cost with a gasoline car",
+                    runStatement },
+                { "sessions", "List the charging sessions in a readings file, each with its price", runSessions },
+                { "savings", "Work out what driving electric saved against a gas car", runSavings },
+                { "trends", "Show daily tyre pressures and full-charge range, and the software history", runTrends },
+            });
+        return all;
+    }();
+    return table;
+}
+
 void printUsage(FILE* to)
 {
     QTextStream out(to);
@@ -48,13 +85,6 @@ int main(int argc, char** argv)
     }
     QCoreApplication::setApplicationName(QStringLiteral("nimbo"));
     QCoreApplication::setApplicationVersion(Version::number());
-    // Drawing verbs still run on a machine without a display (CI, a fresh server).
-    if (verb->gui && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (verb->gui)
-        Paths::prepareRuntimeDir();
-    std::unique_ptr<QCoreApplication> app
-        = verb->gui ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication app(argc, argv);
     return verb->run(QCoreApplication::arguments().mid(2));
 }

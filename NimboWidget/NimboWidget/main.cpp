@@ -15,6 +15,7 @@
 #include <QImageWriter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -56,6 +57,8 @@ struct Request {
     bool render = false;
     std::optional<Family> family; // when given
     double scale = 1;
+    std::optional<Date> now; // when given
+    Palette palette = Palette::nimbo;
 };
 
 struct Options {
@@ -69,6 +72,11 @@ struct Options {
         QStringLiteral("With --render: draw the snapshot stored in <file> (its stored JSON form) instead of the\n"
                        "one in the shared settings. A file that does not decode draws the empty snapshot."),
         QStringLiteral("file") };
+    QCommandLineOption now { QStringLiteral("now"),
+        QStringLiteral("With --render: draw as at this moment, in seconds since 1970 (default: the clock's now)."),
+        QStringLiteral("seconds") };
+    QCommandLineOption palette { QStringLiteral("palette"),
+        QStringLiteral("With --render: the colours, nimbo or ember (default: nimbo)."), QStringLiteral("name") };
 
     void addTo(QCommandLineParser& parser) const
     {
@@ -82,7 +90,7 @@ struct Options {
                 .arg(description));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({ render, family, scale, snapshot });
+        parser.addOptions({ render, family, scale, snapshot, now, palette });
     }
 
     std::optional<Request> check(QCommandLineParser& parser, const QStringList& arguments) const
@@ -112,9 +120,27 @@ struct Options {
             complain(QStringLiteral("the scale must be a number from 0.25 to 8, not \"%1\"").arg(parser.value(scale)));
             return std::nullopt;
         }
-        if (parser.isSet(snapshot) && !request.render) {
-            complain(QStringLiteral("--snapshot goes with --render"));
-            return std::nullopt;
+        for (const QCommandLineOption* renderOnly : { &snapshot, &now, &palette })
+            if (parser.isSet(*renderOnly) && !request.render) {
+                complain(QStringLiteral("--%1 goes with --render").arg(renderOnly->names().first()));
+                return std::nullopt;
+            }
+        if (parser.isSet(now)) {
+            bool nowOk = false;
+            const double seconds = parser.value(now).toDouble(&nowOk);
+            if (!nowOk || !std::isfinite(seconds)) {
+                complain(QStringLiteral("--now takes seconds since 1970, not \"%1\"").arg(parser.value(now)));
+                return std::nullopt;
+            }
+            request.now = Date::fromUnixSeconds(seconds);
+        }
+        if (parser.isSet(palette)) {
+            const auto named = fromRaw<Palette>(parser.value(palette).toStdString());
+            if (!named) {
+                complain(QStringLiteral("the palette must be nimbo or ember, not \"%1\"").arg(parser.value(palette)));
+                return std::nullopt;
+            }
+            request.palette = *named;
         }
         return request;
     }
@@ -209,9 +235,10 @@ int main(int argc, char** argv)
                 return std::move(decoded).value();
             };
         }
-        const Provider provider(systemNow, load);
+        const Clock clock = request->now ? Clock([at = *request->now] { return at; }) : Clock(systemNow);
+        const Provider provider(clock, load);
         const Family family = request->family.value_or(Family::small);
-        const NimboWidgetView view(family, currentEntry(provider, family));
+        const NimboWidgetView view(family, currentEntry(provider, family), colors(request->palette), clock());
         const QImage image = view.render(scale);
         QImageWriter writer(parser.value(renderOption), "png");
         if (!writer.write(image)) {

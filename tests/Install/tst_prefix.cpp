@@ -98,7 +98,8 @@ private slots:
     void treeHoldsWhatIsInstalled()
     {
         QStringList expected { u"share/applications/app.nimbo.NimboWidget.desktop"_s,
-            u"share/icons/hicolor/scalable/apps/app.nimbo.Nimbo.svg"_s, u"lib/systemd/user/nimbo.service"_s };
+            u"share/icons/hicolor/scalable/apps/app.nimbo.Nimbo.svg"_s, u"lib/systemd/user/nimbo.service"_s,
+            u"libexec/nimbo/nimbo-tray"_s };
         for (int size : iconSizes)
             expected << u"share/icons/hicolor/%1x%1/apps/app.nimbo.Nimbo.png"_s.arg(size);
         for (const QString& p : m_programs)

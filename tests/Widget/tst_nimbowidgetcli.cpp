@@ -41,7 +41,7 @@ private slots:
         QTemporaryDir config;
         const auto r = widget({ u"--help"_s }, config.path());
         QCOMPARE(r.exitCode, 0);
-        for (const char* option : { "--render", "--family", "--scale", "--snapshot" })
+        for (const char* option : { "--render", "--family", "--scale", "--snapshot", "--now", "--palette" })
             QVERIFY2(r.out.contains(option), option);
     }
 
@@ -113,6 +113,32 @@ private slots:
         QVERIFY(QImage(fromGood) != QImage(emptyPng));
     }
 
+    // A fixed moment and palette draw one picture, byte for byte: the demo's pictures rely on it.
+    void fixedNowAndPaletteDrawOnePicture()
+    {
+        QTemporaryDir config;
+        FileSettingsStore store(config.filePath(WidgetSnapshot::suite + u".conf"_s));
+        const Date read { 800000000 };
+        WidgetSnapshot { 64, 250, Mood::charging, true, u"Red Car"_s, read }.save(store);
+        const auto draw = [&](const QString& name, double secondsAfterRead, const QString& palette) {
+            const QString png = config.filePath(name);
+            const auto r = widget({ u"--render"_s, png, u"--family"_s, u"medium"_s, u"--now"_s,
+                                      QString::number((read + secondsAfterRead).unixSeconds(), 'g', 17),
+                                      u"--palette"_s, palette },
+                config.path());
+            QFile file(png);
+            return r.exitCode == 0 && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray first = draw(u"first.png"_s, 120, u"nimbo"_s);
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(draw(u"again.png"_s, 120, u"nimbo"_s), first);
+        // The reading's age is told against that moment.
+        const QByteArray later = draw(u"later.png"_s, 5 * 3600, u"nimbo"_s);
+        QVERIFY(!later.isEmpty() && later != first);
+        QVERIFY(draw(u"ember.png"_s, 120, u"ember"_s).size() > 0);
+        QCOMPARE(QImage(config.filePath(u"ember.png"_s)).pixelColor(1, 1), colors(Palette::ember).canvas);
+    }
+
     void badArgumentsAreRefusedClearly_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -122,6 +148,12 @@ private slots:
                                 << QByteArray("small or medium") << 2;
         QTest::newRow("scale") << QStringList { u"--render"_s, u"x.png"_s, u"--scale"_s, u"0"_s }
                                << QByteArray("scale must be") << 2;
+        QTest::newRow("now") << QStringList { u"--render"_s, u"x.png"_s, u"--now"_s, u"noon"_s }
+                             << QByteArray("--now takes seconds since 1970") << 2;
+        QTest::newRow("palette") << QStringList { u"--render"_s, u"x.png"_s, u"--palette"_s, u"neon"_s }
+                                 << QByteArray("nimbo or ember") << 2;
+        QTest::newRow("now without render") << QStringList { u"--now"_s, u"0"_s } << QByteArray("--now goes with --render")
+                                            << 2;
         QTest::newRow("unknown option") << QStringList { u"--render"_s, u"x.png"_s, u"--colour"_s }
                                         << QByteArray("Unknown option 'colour'") << 2;
         QTest::newRow("window, unknown option") << QStringList { u"--sticky"_s } << QByteArray("Unknown option") << 2;
