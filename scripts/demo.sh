@@ -9,6 +9,6 @@ case "${1:-}" in
     [ ! -x build/nimbo/nimbo ] || { echo; build/nimbo/nimbo demo --help; }
     exit 0 ;;
 esac
-# The demo needs only the programs: no tests, no benchmarks.
-NIMBO_CMAKE_ARGS="-DBUILD_TESTING=OFF -DNIMBO_BENCH=OFF ${NIMBO_CMAKE_ARGS:-}" scripts/setup.sh build
+# The demo needs only the programs it runs: no tests, no benchmarks, not yet the app.
+NIMBO_CMAKE_ARGS="-DBUILD_TESTING=OFF -DNIMBO_BENCH=OFF ${NIMBO_CMAKE_ARGS:-}" scripts/setup.sh build nimbo nimbo-widget
 build/nimbo/nimbo demo "$@"

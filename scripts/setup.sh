@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package Nimbo needs, then configures and builds.
 # Quiet and idempotent: run it as often as you like.
-#   scripts/setup.sh [--with-test-tools] [build-dir]        (default: build)
+#   scripts/setup.sh [--with-test-tools] [build-dir [target...]]   (default: build, every target)
 # --with-test-tools also installs what the tests, the benchmarks and the package need besides
 # the programs: Google Benchmark, clang and its sanitizer runtimes, the desktop's validators,
 # help2man for the manual pages, dpkg-dev for the package, and the shells whose completions
@@ -14,6 +14,8 @@ case "${1:-}" in
   --with-test-tools) TEST_TOOLS=yes; shift ;;
 esac
 BUILD_DIR=${1:-build}
+[ $# -eq 0 ] || shift
+TARGETS=("$@")
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
@@ -40,4 +42,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${NIMBO_CMAKE_ARGS:-} >/dev/null
-cmake --build "$BUILD_DIR"
+if [ ${#TARGETS[@]} -gt 0 ]; then
+  cmake --build "$BUILD_DIR" --target "${TARGETS[@]}"
+else
+  cmake --build "$BUILD_DIR"
+fi
