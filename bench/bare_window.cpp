@@ -3,8 +3,6 @@
 #include "FirstPaint.h"
 
 #include <QApplication>
-
-#include <cstdlib>
 #include <QWidget>
 
 int main(int argc, char** argv)
@@ -14,6 +12,5 @@ int main(int argc, char** argv)
     window.resize(760, 640);
     FirstPaint watch(window, true);
     window.show();
-    // The benchmark times exec to the first paint: how a program tears down is no part of it.
-    std::_Exit(QApplication::exec());
+    return QApplication::exec();
 }

@@ -418,6 +418,11 @@ void AppWindow::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Theme::of(this).c().canvas);
+    if (!m_painted) {
+        m_painted = true;
+        // Queued: the children paint after the window, within the same event.
+        QMetaObject::invokeMethod(this, &AppWindow::firstPainted, Qt::QueuedConnection);
+    }
 }
 
 void AppWindow::closeEvent(QCloseEvent* event)

@@ -94,6 +94,9 @@ public:
 
 signals:
     void quitRequested();
+    // Once, after the window's first paint has been handled: what can wait until the
+    // window is on screen (the host's start) starts then.
+    void firstPainted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -124,5 +127,6 @@ private:
     HistoryPlace* m_historyPlace = nullptr;
     QWidget* m_placesPage = nullptr;
     bool m_closeToTray = false;
+    bool m_painted = false;
     QMetaObject::Connection m_phaseWatch;
 };
