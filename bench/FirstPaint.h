@@ -5,13 +5,16 @@
 #include <QObject>
 #include <QWidget>
 
+#include <cstdlib>
+
 // Watches a window for its first paint. Qt paints a window's whole tree within one event,
 // so once that event has been handled the window is drawn.
 class FirstPaint : public QObject {
 public:
-    // With quit, the event loop ends right after the first paint.
-    explicit FirstPaint(QWidget& window, bool quit = false)
-        : m_quit(quit)
+    // With exit, the process ends right after the first paint, before anything queued
+    // during that paint runs and without tearing down: a program's start ends there.
+    explicit FirstPaint(QWidget& window, bool exit = false)
+        : m_exit(exit)
     {
         window.installEventFilter(this);
     }
@@ -30,12 +33,12 @@ protected:
     {
         if (event->type() == QEvent::Paint && !painted) {
             painted = true;
-            if (m_quit)
-                QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+            if (m_exit)
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [] { std::_Exit(0); }, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    bool m_quit;
+    bool m_exit;
 };

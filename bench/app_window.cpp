@@ -16,9 +16,7 @@ int main(int argc, char** argv)
     AppHost app(appStartOptions());
     AppWindow window(app);
     FirstPaint watch(window, true);
+    QObject::connect(&window, &AppWindow::firstPainted, &app, &AppHost::start, Qt::SingleShotConnection);
     window.show();
-    app.start();
-    const int code = QApplication::exec();
-    app.stop();
-    return code;
+    return QApplication::exec();
 }

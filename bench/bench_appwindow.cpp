@@ -3,7 +3,8 @@
 // - in this process, in pairs, so only what the window itself builds and paints counts;
 // - as whole processes from exec to the first paint, as the owner waits for the app.
 // Each comes in two states of the config folder: a first run (the window opens on setting
-// up) and a set-up app (it opens on the car, which has not been read yet).
+// up) and a set-up app with a server and a token (it opens on the check of the connection,
+// which shows until the server answers, as an owner's window does at every start).
 #include "AppStart.h"
 #include "AppWindow.h"
 #include "FirstPaint.h"
@@ -19,6 +20,7 @@
 #include "RatioReporter.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -61,8 +63,8 @@ double bareWindow()
     return static_cast<double>(clock.nsecsElapsed());
 }
 
-// The app as its main() starts it: the host on the config folder, the window shown and
-// the host started, up to the window's first paint.
+// The app as its main() starts it: the host on the config folder and the window shown, the
+// host started once the window has painted; up to that first paint.
 double appWindow()
 {
     QElapsedTimer clock;
@@ -70,8 +72,8 @@ double appWindow()
     AppHost app(appStartOptions());
     AppWindow window(app);
     FirstPaint watch(window);
+    QObject::connect(&window, &AppWindow::firstPainted, &app, &AppHost::start, Qt::SingleShotConnection);
     window.show();
-    app.start();
     watch.wait();
     const double took = static_cast<double>(clock.nsecsElapsed());
     app.stop();
@@ -80,7 +82,7 @@ double appWindow()
 
 const char* label(bool setUp)
 {
-    return setUp ? "set up: the car" : "first run: setting up";
+    return setUp ? "set up: checking" : "first run: setting up";
 }
 
 // Both windows in turn each iteration; the iteration's time is the app's.
@@ -106,42 +108,54 @@ void windowAppears(benchmark::State& state)
 }
 BENCHMARK(windowAppears)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Seconds a program takes from exec to its exit, which both helpers reach right after
-// their window's first paint.
-double runToEnd(const char* program)
+// A program's run from exec to its exit, which both helpers reach right after their
+// window's first paint: its wall time, and the CPU time the kernel accounted to it.
+struct Run {
+    double wall = -1;
+    double cpu = -1;
+};
+
+Run runToEnd(const char* program)
 {
     char* argv[] = { const_cast<char*>(program), nullptr };
     QElapsedTimer clock;
     clock.start();
     pid_t pid = 0;
     if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
-        return -1;
+        return {};
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage {};
+    wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        return {};
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return { static_cast<double>(clock.nsecsElapsed()) / 1e9, seconds(usage.ru_utime) + seconds(usage.ru_stime) };
 }
 
-// Both programs in turn each iteration; the iteration's time is the app's.
+// Both programs in turn each iteration; the iteration's time is the app's. The machine is
+// shared, so the ratio of CPU times is the figure to quote; wall time counts the neighbours.
 void processWindowAppears(benchmark::State& state)
 {
     const bool setUp = state.range(0) == 1;
     const Folders folders(setUp);
-    double bare = 0, app = 0;
+    Run bare, app;
+    bare.wall = bare.cpu = app.wall = app.cpu = 0;
     for (auto _ : state) {
-        const double b = runToEnd(NIMBO_BIN_DIR "/bench/bare_window");
-        const double a = runToEnd(NIMBO_BIN_DIR "/bench/app_window");
-        if (a < 0 || b < 0) {
+        const Run b = runToEnd(NIMBO_BIN_DIR "/bench/bare_window");
+        const Run a = runToEnd(NIMBO_BIN_DIR "/bench/app_window");
+        if (a.wall < 0 || b.wall < 0) {
             state.SkipWithError("a helper program failed");
             return;
         }
-        bare += b;
-        app += a;
-        state.SetIterationTime(a);
+        bare.wall += b.wall;
+        bare.cpu += b.cpu;
+        app.wall += a.wall;
+        app.cpu += a.cpu;
+        state.SetIterationTime(a.wall);
     }
-    state.counters["ratio"] = app / bare;
-    state.counters["bareMs"] = bare * 1e3 / double(state.iterations());
+    state.counters["cpuRatio"] = app.cpu / bare.cpu;
+    state.counters["wallRatio"] = app.wall / bare.wall;
+    state.counters["bareCpuMs"] = bare.cpu * 1e3 / double(state.iterations());
     state.SetLabel(label(setUp));
 }
 BENCHMARK(processWindowAppears)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

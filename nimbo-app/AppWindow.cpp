@@ -182,42 +182,18 @@ AppWindow::AppWindow(AppHost& app, QWidget* parent)
     placesColumn->addWidget(m_places, 1);
     m_outer->addWidget(m_placesPage);
 
-    m_car = new CarScreen(m_app);
-    m_commands = new CommandsScreen(m_app);
-    m_history = makePlace(QStringLiteral("History"));
-    m_settings = makePlace(QStringLiteral("Settings"));
-    m_settingsScreen = new SettingsScreen(m_app.defaults());
-    m_settings->layout()->addWidget(m_settingsScreen);
-    m_historyPlace = new HistoryPlace;
-    m_historyPlace->setClock([this] { return m_app.now(); }, QTimeZone::systemTimeZone(), Money::userLocale());
-    m_historyPlace->setOpenURL([this](const QUrl& url) { m_app.openURL(url); });
-    m_history->layout()->addWidget(m_historyPlace);
-    historyRates();
-    connect(m_settingsScreen, &SettingsScreen::paletteChanged, this, [this](Palette palette) {
-        Theme::set(this, Theme { palette });
-        AppStyle::applyPalette(this);
-        update();
-    });
-    connect(m_settingsScreen, &SettingsScreen::settingChanged, this, &AppWindow::settingChanged);
-    connect(m_settingsScreen, &SettingsScreen::replaceTokenRequested, this, [this] {
-        m_setup->askForToken();
-        route();
-    });
-    connect(m_settingsScreen, &SettingsScreen::removeTokenRequested, this, [this] {
-        if (Result<Done> removed = m_app.removeToken(); !removed)
-            m_settingsScreen->showTokenProblem(removed.error().message);
-    });
-    m_places->addWidget(m_car);
-    m_places->addWidget(m_commands);
-    m_places->addWidget(m_history);
-    m_places->addWidget(m_settings);
+    for (const QString& name :
+        { QStringLiteral("Car"), QStringLiteral("Commands"), QStringLiteral("History"), QStringLiteral("Settings") }) {
+        m_placePages.push_back(makePlace(name));
+        m_places->addWidget(m_placePages.back());
+    }
     for (int i = 0; i < 4; ++i) {
         connect(m_bar->tab(i), &QAbstractButton::clicked, this, [this, i] { showPlace(static_cast<Place>(i)); });
         auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), this);
         connect(shortcut, &QShortcut::activated, this, [this, i] { showPlace(static_cast<Place>(i)); });
     }
-    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this), &QShortcut::activated, m_car,
-        &CarScreen::refresh);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this), &QShortcut::activated, this,
+        [this] { car()->refresh(); });
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this), &QShortcut::activated, this, &QWidget::close);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
         &AppWindow::quitRequested);
@@ -239,6 +215,83 @@ QWidget* AppWindow::makePlace(const QString& name)
     return place;
 }
 
+CarScreen* AppWindow::car()
+{
+    buildPlace(Place::car);
+    return m_car;
+}
+
+CommandsScreen* AppWindow::commands()
+{
+    buildPlace(Place::commands);
+    return m_commands;
+}
+
+HistoryPlace* AppWindow::history()
+{
+    buildPlace(Place::history);
+    return m_historyPlace;
+}
+
+SettingsScreen* AppWindow::settings()
+{
+    buildPlace(Place::settings);
+    return m_settingsScreen;
+}
+
+void AppWindow::buildPlace(Place place)
+{
+    QWidget* page = m_placePages.at(static_cast<int>(place));
+    Host* host = m_app.host();
+    QWidget* screen = nullptr;
+    switch (place) {
+    case Place::car:
+        if (m_car)
+            return;
+        screen = m_car = new CarScreen(m_app, page);
+        m_car->setHost(host);
+        break;
+    case Place::commands:
+        if (m_commands)
+            return;
+        screen = m_commands = new CommandsScreen(m_app, page);
+        m_commands->setHost(host);
+        break;
+    case Place::history:
+        if (m_historyPlace)
+            return;
+        screen = m_historyPlace = new HistoryPlace(page);
+        m_historyPlace->setClock([this] { return m_app.now(); }, QTimeZone::systemTimeZone(), Money::userLocale());
+        m_historyPlace->setOpenURL([this](const QUrl& url) { m_app.openURL(url); });
+        historyRates();
+        m_historyPlace->setHost(host, m_app.sharedService());
+        break;
+    case Place::settings:
+        if (m_settingsScreen)
+            return;
+        screen = m_settingsScreen = new SettingsScreen(m_app.defaults(), page);
+        connect(m_settingsScreen, &SettingsScreen::paletteChanged, this, [this](Palette palette) {
+            Theme::set(this, Theme { palette });
+            AppStyle::applyPalette(this);
+            update();
+        });
+        connect(m_settingsScreen, &SettingsScreen::settingChanged, this, &AppWindow::settingChanged);
+        connect(m_settingsScreen, &SettingsScreen::replaceTokenRequested, this, [this] {
+            m_setup->askForToken();
+            route();
+        });
+        connect(m_settingsScreen, &SettingsScreen::removeTokenRequested, this, [this] {
+            if (Result<Done> removed = m_app.removeToken(); !removed)
+                m_settingsScreen->showTokenProblem(removed.error().message);
+        });
+        feedSettings(host);
+        break;
+    }
+    page->layout()->addWidget(screen);
+    // A child added to a window that is already showing stays hidden until told.
+    screen->show();
+}
+
 void AppWindow::hostChanged()
 {
     Host* host = m_app.host();
@@ -247,18 +300,26 @@ void AppWindow::hostChanged()
         m_phaseWatch = connect(&host->connection(), &CarConnection::phaseChanged, this, &AppWindow::route);
     m_bar->setHost(host, &m_app);
     m_setup->setHost(host);
-    m_car->setHost(host);
-    m_commands->setHost(host);
-    m_historyPlace->setHost(host, m_app.sharedService());
-    if (host) {
+    if (m_car)
+        m_car->setHost(host);
+    if (m_commands)
+        m_commands->setHost(host);
+    if (m_historyPlace)
+        m_historyPlace->setHost(host, m_app.sharedService());
+    feedSettings(host);
+    route();
+}
+
+void AppWindow::feedSettings(Host* host)
+{
+    if (!host || !m_settingsScreen)
+        return;
+    if (const std::optional<CarStats>& stats = host->connection().stats())
+        m_settingsScreen->setNewestStats(*stats);
+    connect(&host->connection(), &CarConnection::statsChanged, m_settingsScreen, [this, host] {
         if (const std::optional<CarStats>& stats = host->connection().stats())
             m_settingsScreen->setNewestStats(*stats);
-        connect(&host->connection(), &CarConnection::statsChanged, m_settingsScreen, [this, host] {
-            if (const std::optional<CarStats>& stats = host->connection().stats())
-                m_settingsScreen->setNewestStats(*stats);
-        });
-    }
-    route();
+    });
 }
 
 void AppWindow::settingChanged(const QString& key)
@@ -279,6 +340,8 @@ void AppWindow::settingChanged(const QString& key)
 
 void AppWindow::historyRates()
 {
+    if (!m_historyPlace)
+        return;
     const HostSettings settings(m_app.defaults());
     m_historyPlace->setRates(settings.homeRatePerKwh(), settings.gasPricePerGallon(), settings.mpg());
 }
@@ -286,7 +349,23 @@ void AppWindow::historyRates()
 void AppWindow::route()
 {
     m_setup->refresh();
-    m_outer->setCurrentWidget(m_setup->wantsScreen() ? static_cast<QWidget*>(m_setup) : m_placesPage);
+    if (m_setup->wantsScreen()) {
+        m_outer->setCurrentWidget(m_setup);
+        return;
+    }
+    buildPlace(place());
+    if (m_outer->currentWidget() == m_placesPage)
+        return;
+    // A place built after the setting-up screens comes after them in the focus chain, so
+    // the focus would leave setting up into the place; it goes to the first tab, the top
+    // of the window, as for places built with the window.
+    QWidget* focus = focusWidget();
+    const bool focusLeavesSetup = focus && m_setup->isAncestorOf(focus);
+    if (focusLeavesSetup)
+        focus->clearFocus();
+    m_outer->setCurrentWidget(m_placesPage);
+    if (focusLeavesSetup)
+        m_bar->tab(0)->setFocus();
 }
 
 bool AppWindow::showingSetup() const
@@ -297,6 +376,7 @@ bool AppWindow::showingSetup() const
 void AppWindow::showPlace(Place place)
 {
     const int index = static_cast<int>(place);
+    buildPlace(place);
     m_places->setCurrentIndex(index);
     m_bar->tab(index)->setChecked(true);
 }
@@ -338,6 +418,11 @@ void AppWindow::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Theme::of(this).c().canvas);
+    if (!m_painted) {
+        m_painted = true;
+        // Queued: the children paint after the window, within the same event.
+        QMetaObject::invokeMethod(this, &AppWindow::firstPainted, Qt::QueuedConnection);
+    }
 }
 
 void AppWindow::closeEvent(QCloseEvent* event)

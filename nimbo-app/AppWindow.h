@@ -76,10 +76,12 @@ public:
 
     TopBar* topBar() const { return m_bar; }
     SetupView* setup() const { return m_setup; }
-    CarScreen* car() const { return m_car; }
-    CommandsScreen* commands() const { return m_commands; }
-    HistoryPlace* history() const { return m_historyPlace; }
-    SettingsScreen* settings() const { return m_settingsScreen; }
+    // A place's screen is built the first time it is shown or asked for here, so the
+    // window appears without building the places the owner has not opened yet.
+    CarScreen* car();
+    CommandsScreen* commands();
+    HistoryPlace* history();
+    SettingsScreen* settings();
 
     // Recolours every screen of the window at once.
     void setPalette(Palette palette);
@@ -92,6 +94,9 @@ public:
 
 signals:
     void quitRequested();
+    // Once, after the window's first paint has been handled: what can wait until the
+    // window is on screen (the host's start) starts then.
+    void firstPainted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -104,20 +109,24 @@ private:
     // The settings screen stored a new value: the host and the history follow the ones they hold.
     void settingChanged(const QString& key);
     void historyRates();
+    // The settings screen shows the newest statistics of the host's car.
+    void feedSettings(Host* host);
     QWidget* makePlace(const QString& name);
+    void buildPlace(Place place);
 
     AppHost& m_app;
     TopBar* m_bar = nullptr;
     QStackedWidget* m_outer = nullptr; // setup or places
     QStackedWidget* m_places = nullptr;
     SetupView* m_setup = nullptr;
+    // The four places' pages, in the order of Place; each holds its screen once built.
+    QList<QWidget*> m_placePages;
     CarScreen* m_car = nullptr;
     CommandsScreen* m_commands = nullptr;
-    QWidget* m_history = nullptr;
-    QWidget* m_settings = nullptr;
     SettingsScreen* m_settingsScreen = nullptr;
     HistoryPlace* m_historyPlace = nullptr;
     QWidget* m_placesPage = nullptr;
     bool m_closeToTray = false;
+    bool m_painted = false;
     QMetaObject::Connection m_phaseWatch;
 };

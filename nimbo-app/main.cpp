@@ -161,7 +161,9 @@ int main(int argc, char** argv)
 
     ShutdownSignals shutdown;
     QObject::connect(&shutdown, &ShutdownSignals::requested, &window, &AppWindow::quitRequested);
+    // The host's start reads the readings log and opens the connection: the window shows
+    // first, on the check of the connection that the start then makes.
+    QObject::connect(&window, &AppWindow::firstPainted, &app, &AppHost::start, Qt::SingleShotConnection);
     window.show();
-    app.start();
     return QApplication::exec();
 }

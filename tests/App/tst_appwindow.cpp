@@ -537,6 +537,23 @@ private slots:
         QCOMPARE(m_window->size(), QSize(700, 600));
     }
 
+    // The places are built when first opened: one opened after a palette change draws its
+    // texts in that palette, not in the one the window started with.
+    void aPlaceOpenedLaterTakesThePaletteChosenBefore()
+    {
+        connectedApp();
+        m_window->setPalette(Palette::ember);
+        m_window->showPlace(AppWindow::Place::commands);
+        const PaletteColors& c = colors(Palette::ember);
+        const QList<Text*> texts = m_window->commands()->findChildren<Text*>();
+        QVERIFY(!texts.isEmpty());
+        for (const Text* text : texts) {
+            const QColor drawn = text->palette().color(QPalette::WindowText);
+            QVERIFY2(drawn == c.text || drawn == c.textMuted || drawn == c.accent, qPrintable(drawn.name()));
+        }
+        QCOMPARE(m_window->grab().toImage().pixelColor(2, m_window->height() - 2), c.canvas);
+    }
+
     void bothPalettesPaintTheCanvasAndTheRing_data()
     {
         QTest::addColumn<Palette>("palette");

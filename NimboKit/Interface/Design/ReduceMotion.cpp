@@ -3,6 +3,7 @@
 #include "Foundation/SettingsStore.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -34,7 +35,19 @@ ReduceMotion::ReduceMotion()
         m_enabled = setting.toBool();
         return;
     }
-    askGnome();
+    // GNOME answers through a program of its own, which would otherwise start alongside
+    // this one and slow its first window: it is asked once that window has painted.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
+}
+
+bool ReduceMotion::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint) {
+        QCoreApplication::instance()->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &ReduceMotion::askGnome, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ReduceMotion::set(bool value)

@@ -6,7 +6,8 @@
 
 // The desktop's "reduce motion" accessibility setting. In order of precedence:
 // NIMBO_REDUCE_MOTION=1 or 0, the app setting "reduceMotion", then GNOME's
-// org.gnome.desktop.interface enable-animations (read in the background, never blocking).
+// org.gnome.desktop.interface enable-animations (read in the background once the first
+// window has painted, never blocking).
 class ReduceMotion : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
@@ -20,6 +21,9 @@ public:
 
 signals:
     void changed(bool enabled);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     ReduceMotion();

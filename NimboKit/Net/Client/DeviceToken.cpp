@@ -12,7 +12,57 @@
 #include <mutex>
 #include <thread>
 
+#include <dlfcn.h>
+
 namespace {
+
+// libsecret brings GLib's object system and GIO with it: a dozen libraries that every
+// program linking the kit would load and relocate at its start. They are loaded at the
+// keychain's first use instead, which most starts never reach.
+constexpr auto secretLibrary = "libsecret-1.so.0";
+
+struct SecretLibrary {
+    decltype(&secret_password_lookup_binary_sync) lookup = nullptr;
+    decltype(&secret_password_store_sync) store = nullptr;
+    decltype(&secret_password_clear_sync) clear = nullptr;
+    decltype(&secret_value_get) valueGet = nullptr;
+    decltype(&secret_value_unref) valueUnref = nullptr;
+    decltype(&g_cancellable_new) cancellableNew = nullptr;
+    decltype(&g_cancellable_cancel) cancellableCancel = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr;
+    decltype(&g_error_free) errorFree = nullptr;
+};
+
+template<class F> bool resolve(void* library, F& function, const char* name)
+{
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// The library's functions, or nothing when it is not installed. Loaded once, kept for
+// the rest of the process.
+const SecretLibrary* secretLibraryFunctions()
+{
+    static const std::optional<SecretLibrary> loaded = []() -> std::optional<SecretLibrary> {
+        void* library = dlopen(secretLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return std::nullopt;
+        SecretLibrary f;
+        // GIO's and GLib's functions come from the libraries libsecret itself needs.
+        if (resolve(library, f.lookup, "secret_password_lookup_binary_sync")
+            && resolve(library, f.store, "secret_password_store_sync")
+            && resolve(library, f.clear, "secret_password_clear_sync")
+            && resolve(library, f.valueGet, "secret_value_get")
+            && resolve(library, f.valueUnref, "secret_value_unref")
+            && resolve(library, f.cancellableNew, "g_cancellable_new")
+            && resolve(library, f.cancellableCancel, "g_cancellable_cancel")
+            && resolve(library, f.objectUnref, "g_object_unref") && resolve(library, f.errorFree, "g_error_free"))
+            return f;
+        dlclose(library);
+        return std::nullopt;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
 
 constexpr auto accountName = "device-token";
 
@@ -52,16 +102,16 @@ std::optional<QString> utf8Text(const char* bytes, gsize size)
 }
 
 // Runs one blocking keychain call, cancelling it when it has not answered in time.
-template<class F> auto withTimeout(F&& call)
+template<class F> auto withTimeout(const SecretLibrary& secret, F&& call)
 {
-    GCancellable* cancellable = g_cancellable_new();
+    GCancellable* cancellable = secret.cancellableNew();
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
         if (!finished.wait_for(lock, lookupTimeout, [&] { return done; }))
-            g_cancellable_cancel(cancellable);
+            secret.cancellableCancel(cancellable);
     });
     auto result = call(cancellable);
     {
@@ -70,26 +120,26 @@ template<class F> auto withTimeout(F&& call)
     }
     finished.notify_one();
     watchdog.join();
-    g_object_unref(cancellable);
+    secret.objectUnref(cancellable);
     return result;
 }
 
-std::optional<QString> lookUp(const QString& service)
+std::optional<QString> lookUp(const SecretLibrary& secret, const QString& service)
 {
     const QByteArray serviceUtf8 = service.toUtf8();
     GError* error = nullptr;
-    SecretValue* value = withTimeout([&](GCancellable* cancellable) {
-        return secret_password_lookup_binary_sync(genericSchema(), cancellable, &error, "service",
-            serviceUtf8.constData(), "account", accountName, static_cast<const char*>(nullptr));
+    SecretValue* value = withTimeout(secret, [&](GCancellable* cancellable) {
+        return secret.lookup(genericSchema(), cancellable, &error, "service", serviceUtf8.constData(), "account",
+            accountName, static_cast<const char*>(nullptr));
     });
     if (error)
-        g_error_free(error);
+        secret.errorFree(error);
     if (!value)
         return std::nullopt;
     gsize size = 0;
-    const gchar* bytes = secret_value_get(value, &size);
+    const gchar* bytes = secret.valueGet(value, &size);
     std::optional<QString> token = bytes ? utf8Text(bytes, size) : std::nullopt;
-    secret_value_unref(value);
+    secret.valueUnref(value);
     return token;
 }
 
@@ -98,8 +148,15 @@ Result<Done> keychainMissing()
     return fail(QStringLiteral("There is no keychain in this session: the desktop's Secret Service is not running."));
 }
 
+Result<Done> keychainLibraryMissing()
+{
+    return fail(QStringLiteral("The keychain library (%1) is not installed: install libsecret to keep the device "
+                               "token in the desktop's keychain, or set NIMBO_DEVICE_TOKEN.")
+            .arg(QLatin1String(secretLibrary)));
+}
+
 // The keychain's own words, when it gave any.
-Result<Done> keychainFailed(const char* what, GError* error)
+Result<Done> keychainFailed(const SecretLibrary& secret, const char* what, GError* error)
 {
     QString message = QString::fromLatin1(what);
     if (error && error->message)
@@ -107,7 +164,7 @@ Result<Done> keychainFailed(const char* what, GError* error)
     if (!message.endsWith(u'.'))
         message += u'.';
     if (error)
-        g_error_free(error);
+        secret.errorFree(error);
     return fail(message);
 }
 
@@ -131,7 +188,10 @@ std::optional<QString> DeviceToken::read()
         return overridden;
     if (!hasSessionBus())
         return std::nullopt;
-    return lookUp(serviceName());
+    const SecretLibrary* secret = secretLibraryFunctions();
+    if (!secret)
+        return std::nullopt;
+    return lookUp(*secret, serviceName());
 }
 
 bool DeviceToken::isWellFormed(const QString& token)
@@ -152,16 +212,19 @@ Result<Done> DeviceToken::store(const QString& token)
                                    "ASCII; nothing was stored."));
     if (!hasSessionBus())
         return keychainMissing();
+    const SecretLibrary* secret = secretLibraryFunctions();
+    if (!secret)
+        return keychainLibraryMissing();
     const QByteArray serviceUtf8 = serviceName().toUtf8();
-    const QByteArray secret = trimmed.toUtf8();
+    const QByteArray value = trimmed.toUtf8();
     GError* error = nullptr;
-    const gboolean stored = withTimeout([&](GCancellable* cancellable) {
-        return secret_password_store_sync(genericSchema(), SECRET_COLLECTION_DEFAULT, "Nimbo device token",
-            secret.constData(), cancellable, &error, "service", serviceUtf8.constData(), "account", accountName,
+    const gboolean stored = withTimeout(*secret, [&](GCancellable* cancellable) {
+        return secret->store(genericSchema(), SECRET_COLLECTION_DEFAULT, "Nimbo device token", value.constData(),
+            cancellable, &error, "service", serviceUtf8.constData(), "account", accountName,
             static_cast<const char*>(nullptr));
     });
     if (!stored || error)
-        return keychainFailed("The keychain did not keep the device token", error);
+        return keychainFailed(*secret, "The keychain did not keep the device token", error);
     return Done {};
 }
 
@@ -169,14 +232,17 @@ Result<Done> DeviceToken::remove()
 {
     if (!hasSessionBus())
         return keychainMissing();
+    const SecretLibrary* secret = secretLibraryFunctions();
+    if (!secret)
+        return keychainLibraryMissing();
     const QByteArray serviceUtf8 = serviceName().toUtf8();
     GError* error = nullptr;
-    withTimeout([&](GCancellable* cancellable) {
-        return secret_password_clear_sync(genericSchema(), cancellable, &error, "service", serviceUtf8.constData(),
-            "account", accountName, static_cast<const char*>(nullptr));
+    withTimeout(*secret, [&](GCancellable* cancellable) {
+        return secret->clear(genericSchema(), cancellable, &error, "service", serviceUtf8.constData(), "account",
+            accountName, static_cast<const char*>(nullptr));
     });
     // Clearing an item that is not there is no failure.
     if (error)
-        return keychainFailed("The keychain did not remove the device token", error);
+        return keychainFailed(*secret, "The keychain did not remove the device token", error);
     return Done {};
 }

@@ -21,8 +21,8 @@ QString serviceName();
 
 // The token: NIMBO_DEVICE_TOKEN when set and not empty, else the keychain's. Nothing
 // when neither has one, when the keychain cannot be reached (no session bus, no Secret
-// Service, a lookup that does not answer within a few seconds) or when the stored
-// secret is not UTF-8 text.
+// Service, no libsecret installed, a lookup that does not answer within a few seconds)
+// or when the stored secret is not UTF-8 text.
 std::optional<QString> read();
 // Keeps the token in the keychain under serviceName(), replacing any earlier one. The
 // token is trimmed; an empty one, a session without a keychain or a keychain that does
