@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -162,8 +163,16 @@ int main(int argc, char** argv)
     ShutdownSignals shutdown;
     QObject::connect(&shutdown, &ShutdownSignals::requested, &window, &AppWindow::quitRequested);
     // The host's start reads the readings log and opens the connection: the window shows
-    // first, on the check of the connection that the start then makes.
-    QObject::connect(&window, &AppWindow::firstPainted, &app, &AppHost::start, Qt::SingleShotConnection);
+    // first, on the check of the connection that the start then makes. A window that the
+    // desktop maps minimised or on a hidden workspace may not paint for a long time; the
+    // host starts a second later then.
+    bool hostStarted = false;
+    const auto startHost = [&] {
+        if (!std::exchange(hostStarted, true))
+            app.start();
+    };
+    QObject::connect(&window, &AppWindow::firstPainted, &app, startHost, Qt::SingleShotConnection);
+    QTimer::singleShot(std::chrono::seconds(1), &app, startHost);
     window.show();
     return QApplication::exec();
 }
