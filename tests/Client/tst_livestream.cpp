@@ -2,6 +2,7 @@
 #include "RawServer.h"
 #include "Records/LiveMessage.h"
 #include "Client/LiveService.h"
+#include "LiveFrames.h"
 #include "TaskRunner.h"
 #include "VirtualTime.h"
 
@@ -12,27 +13,6 @@
 using namespace TestSupport;
 
 namespace {
-QByteArray commandFrame(const QString& id)
-{
-    return "{\"type\":\"command\",\"record\":{\"id\":\"" + id.toUtf8()
-        + "\",\"idempotencyKey\":\"k\",\"command\":\"door_lock\",\"origin\":\"manual\",\"reason\":\"r\","
-          "\"state\":\"sent\",\"createdAt\":1}}";
-}
-
-std::optional<LiveMessage> nextOf(LiveStream& stream)
-{
-    return finish(stream.next(), std::chrono::seconds(10)).value_or(std::nullopt);
-}
-
-// The next command message, skipping the snapshots the server sends on its own.
-std::optional<CommandRecord> nextCommand(LiveStream& stream)
-{
-    while (auto message = nextOf(stream))
-        if (const CommandRecord* record = message->command())
-            return *record;
-    return std::nullopt;
-}
-
 // Lets a stopped producer see its cancellation before the test's clock goes away.
 void settle()
 {

@@ -1,5 +1,6 @@
 #include "Records/LiveMessage.h"
 #include "Records/LiveStream.h"
+#include "LiveFrames.h"
 #include "TaskRunner.h"
 
 #include <QTest>
@@ -11,27 +12,6 @@ namespace {
 QByteArray frame(const char* type, const char* key, const QByteArray& payload)
 {
     return QByteArray("{\"type\":\"") + type + "\",\"" + key + "\":" + payload.trimmed() + "}";
-}
-
-QByteArray commandFrame(const QString& id)
-{
-    return "{\"type\":\"command\",\"record\":{\"id\":\"" + id.toUtf8()
-        + "\",\"idempotencyKey\":\"k\",\"command\":\"door_lock\",\"origin\":\"manual\",\"reason\":\"r\","
-          "\"state\":\"sent\",\"createdAt\":1}}";
-}
-
-std::optional<LiveMessage> nextOf(LiveStream& stream)
-{
-    return finish(stream.next(), std::chrono::seconds(10)).value_or(std::nullopt);
-}
-
-// The next command message, skipping the snapshots the server sends on its own.
-std::optional<CommandRecord> nextCommand(LiveStream& stream)
-{
-    while (auto message = nextOf(stream))
-        if (const CommandRecord* record = message->command())
-            return *record;
-    return std::nullopt;
 }
 } // namespace
 
