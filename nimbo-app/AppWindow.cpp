@@ -270,11 +270,7 @@ void AppWindow::buildPlace(Place place)
         if (m_settingsScreen)
             return;
         screen = m_settingsScreen = new SettingsScreen(m_app.defaults(), page);
-        connect(m_settingsScreen, &SettingsScreen::paletteChanged, this, [this](Palette palette) {
-            Theme::set(this, Theme { palette });
-            AppStyle::applyPalette(this);
-            update();
-        });
+        connect(m_settingsScreen, &SettingsScreen::paletteChanged, this, &AppWindow::setPalette);
         connect(m_settingsScreen, &SettingsScreen::settingChanged, this, &AppWindow::settingChanged);
         connect(m_settingsScreen, &SettingsScreen::replaceTokenRequested, this, [this] {
             m_setup->askForToken();
@@ -288,6 +284,7 @@ void AppWindow::buildPlace(Place place)
         break;
     }
     page->layout()->addWidget(screen);
+    Theme::restyle(screen);
     // A child added to a window that is already showing stays hidden until told.
     screen->show();
 }

@@ -7,6 +7,7 @@
 #include "CarScreen.h"
 #include "CommandsScreen.h"
 #include "DesktopSession.h"
+#include "HistoryPlace.h"
 #include "Keychain.h"
 #include "SettingsScreen.h"
 #include "SetupView.h"
@@ -538,20 +539,39 @@ private slots:
     }
 
     // The places are built when first opened: one opened after a palette change draws its
-    // texts in that palette, not in the one the window started with.
+    // texts and its backgrounds in that palette, not in the one the window started with.
+    void aPlaceOpenedLaterTakesThePaletteChosenBefore_data()
+    {
+        QTest::addColumn<AppWindow::Place>("place");
+        QTest::newRow("commands") << AppWindow::Place::commands;
+        QTest::newRow("history") << AppWindow::Place::history;
+    }
+
     void aPlaceOpenedLaterTakesThePaletteChosenBefore()
     {
+        QFETCH(AppWindow::Place, place);
         connectedApp();
         m_window->setPalette(Palette::ember);
-        m_window->showPlace(AppWindow::Place::commands);
+        m_window->showPlace(place);
+        QWidget* screen = place == AppWindow::Place::commands ? static_cast<QWidget*>(m_window->commands())
+                                                              : static_cast<QWidget*>(m_window->history());
         const PaletteColors& c = colors(Palette::ember);
-        const QList<Text*> texts = m_window->commands()->findChildren<Text*>();
-        QVERIFY(!texts.isEmpty());
+        // History's texts are the standard labels and tables, checked with the backgrounds.
+        const QList<Text*> texts = screen->findChildren<Text*>();
+        QVERIFY(!texts.isEmpty() || place == AppWindow::Place::history);
         for (const Text* text : texts) {
             const QColor drawn = text->palette().color(QPalette::WindowText);
             QVERIFY2(drawn == c.text || drawn == c.textMuted || drawn == c.accent, qPrintable(drawn.name()));
         }
-        QCOMPARE(m_window->grab().toImage().pixelColor(2, m_window->height() - 2), c.canvas);
+        const PaletteColors& started = colors(Palette::nimbo);
+        for (const QWidget* part : screen->findChildren<QWidget*>())
+            for (const QPalette::ColorRole role : { QPalette::Window, QPalette::Base })
+                QVERIFY2(part->palette().color(role) != started.canvas && part->palette().color(role) != started.surface,
+                    qPrintable(QStringLiteral("%1 of a %2").arg(part->palette().color(role).name(),
+                        QString::fromLatin1(part->metaObject()->className()))));
+        // The commands' corner is bare canvas; History's holds its cards there.
+        if (place == AppWindow::Place::commands)
+            QCOMPARE(m_window->grab().toImage().pixelColor(2, m_window->height() - 2), c.canvas);
     }
 
     void bothPalettesPaintTheCanvasAndTheRing_data()

@@ -24,6 +24,11 @@ void Theme::set(QWidget* root, Theme theme)
     if (!root)
         return;
     root->setProperty(property, static_cast<int>(theme.palette));
+    restyle(root);
+}
+
+void Theme::restyle(QWidget* root)
+{
     QList<QWidget*> subtree = root->findChildren<QWidget*>();
     subtree.prepend(root);
     for (QWidget* w : subtree) {

@@ -18,6 +18,9 @@ struct Theme {
     // Sets the theme of this widget's subtree, tells every widget in it with an event
     // of changeEventType() and repaints the subtree.
     static void set(QWidget* root, Theme theme);
+    // Tells every widget of a subtree built under an existing theme, as set() does: parts
+    // made before they had a parent styled themselves with nimbo's colours.
+    static void restyle(QWidget* root);
     static int changeEventType();
     // Gives this widget's Qt palette the theme's colours, so standard controls (fields,
     // tables, tooltips) match the canvas they sit on.
