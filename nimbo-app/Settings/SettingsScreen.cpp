@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -118,7 +119,17 @@ SettingsScreen::SettingsScreen(SettingsStore& store, QWidget* parent)
     , m_settings(store)
 {
     setAccessibleName(QStringLiteral("Settings"));
-    auto* column = new QVBoxLayout(this);
+    // The settings are taller than the window: they scroll rather than squeeze.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAccessibleName(QStringLiteral("Settings list"));
+    scroll->viewport()->setAutoFillBackground(true);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(Metrics::gutter, Metrics::gutter, Metrics::gutter, Metrics::gutter);
     column->setSpacing(Metrics::unit);
 
@@ -221,6 +232,7 @@ SettingsScreen::SettingsScreen(SettingsStore& store, QWidget* parent)
     connect(m_startAtLogin, &QCheckBox::toggled, this, &SettingsScreen::chooseStartAtLogin);
 
     column->addStretch(1);
+    scroll->setWidget(content);
     reload();
     restyle();
 }
