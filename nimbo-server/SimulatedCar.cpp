@@ -1,10 +1,15 @@
 #include "SimulatedCar.h"
 
+#include "AccountSupport.h"
+
 #include <QDateTime>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+using Account::round1;
+using Account::round2;
 
 namespace {
 constexpr double sleepAfterSeconds = 15 * 60;
@@ -18,14 +23,6 @@ const Coord homeTowns[]
 const char* const fastSites[]
     = { "Gilroy, CA", "Kettleman City, CA", "Baker, CA", "Tejon Ranch, CA", "Buttonwillow, CA" };
 
-double round1(double v)
-{
-    return std::round(v * 10) / 10;
-}
-double round2(double v)
-{
-    return std::round(v * 100) / 100;
-}
 } // namespace
 
 double milesBetween(Coord a, Coord b)

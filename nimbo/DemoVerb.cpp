@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const description
+const char* const demoDescription
     = "Walks through Nimbo against the reference server's simulated car, started inside this\n"
       "process on 127.0.0.1: sign-in, key approval, vehicle choice, a wake, the first read,\n"
       "a command with its undo, live updates, history, the widget snapshot and the widget\n"
@@ -33,7 +33,7 @@ QCoro::Task<void> walk(DemoTour* tour)
 int runDemo(const QStringList& args)
 {
     VerbContext verb(QStringLiteral("demo"), QStringLiteral("[--fast] [--keep-running] [--out DIR] [--seed N]"),
-        QString::fromLatin1(description));
+        QString::fromLatin1(demoDescription));
     verb.option(QStringLiteral("fast"), QStringLiteral("Go through the steps without pausing between them."));
     verb.option(QStringLiteral("keep-running"),
         QStringLiteral("Leave the server and the host running afterwards (stop with Ctrl-C), so that "

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const description
+const char* const historyDescription
     = "Shows this month's charging sessions with their prices, the savings against a gas car\n"
       "over the last 30 days, tyre and range trends with the tyre alert, the software versions\n"
       "and this month's statement, from the readings log and Nimbo's server.\n"
@@ -38,7 +38,7 @@ QCoro::Task<void> gatherInto(std::optional<HistoryReport>* report, std::vector<L
 int runHistory(const QStringList& args)
 {
     VerbContext verb(
-        QStringLiteral("history"), QStringLiteral("[--json] [--server URL]"), QString::fromLatin1(description));
+        QStringLiteral("history"), QStringLiteral("[--json] [--server URL]"), QString::fromLatin1(historyDescription));
     verb.offerJson(QStringLiteral("Print the report as JSON."));
     verb.offerServer();
     if (auto exit = verb.parse(args))

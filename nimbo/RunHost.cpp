@@ -24,7 +24,7 @@ namespace RunHost {
 
 namespace {
 
-const char* const description
+const char* const runDescription
     = "Runs Nimbo's host until stopped with Ctrl-C or SIGTERM: connects to the car through\n"
       "Nimbo's server, follows its live stream, appends every reading to the readings log and\n"
       "keeps the widget's snapshot current. It never polls the car: fresh reads happen at\n"
@@ -53,7 +53,7 @@ QCoro::Task<void> startHost(Host* host)
 std::variant<int, Request> parse(const QStringList& args)
 {
     VerbContext verb(
-        QStringLiteral("run"), QStringLiteral("[--server URL] [--verbose]"), QString::fromLatin1(description));
+        QStringLiteral("run"), QStringLiteral("[--server URL] [--verbose]"), QString::fromLatin1(runDescription));
     verb.offerServer();
     verb.option(QStringLiteral("verbose"), QStringLiteral("Log what the host does on stderr."));
     if (auto exit = verb.parse(args))

@@ -6,9 +6,11 @@
 #include <QSystemTrayIcon>
 
 namespace {
-const QString service = QStringLiteral("org.freedesktop.Notifications");
+namespace NotificationService {
+const QString name = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
+} // namespace NotificationService
 const QString defaultAction = QStringLiteral("default");
 } // namespace
 
@@ -18,11 +20,13 @@ DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent)
 {
     if (!m_bus.isConnected())
         return;
-    m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
-        SLOT(onActionInvoked(uint, QString)));
-    m_bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
+    m_bus.connect(NotificationService::name, NotificationService::path, NotificationService::interface,
+        QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+    m_bus.connect(NotificationService::name, NotificationService::path, NotificationService::interface,
+        QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
     auto* watcher = new QDBusPendingCallWatcher(
-        m_bus.asyncCall(QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities"))),
+        m_bus.asyncCall(QDBusMessage::createMethodCall(NotificationService::name, NotificationService::path,
+            NotificationService::interface, QStringLiteral("GetCapabilities"))),
         this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         const QDBusPendingReply<QStringList> reply = *call;
@@ -55,7 +59,8 @@ void DesktopNotifier::notify(const Notice& notice)
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(notice.urgent ? 2 : 1)));
     const auto known = m_ids.find(notice.key);
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        NotificationService::name, NotificationService::path, NotificationService::interface, QStringLiteral("Notify"));
     call << QStringLiteral("Nimbo") << uint(known == m_ids.end() ? 0 : known->second) << QString() << notice.title
          << notice.body << actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
@@ -88,8 +93,8 @@ bool DesktopNotifier::showBalloon(const Notice& notice)
     disconnect(m_fallback, &QSystemTrayIcon::messageClicked, this, nullptr);
     connect(m_fallback, &QSystemTrayIcon::messageClicked, this,
         [this] { emit actionInvoked(m_balloonKey, defaultAction); });
-    m_fallback->showMessage(notice.title, notice.body,
-        notice.urgent ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+    m_fallback->showMessage(
+        notice.title, notice.body, notice.urgent ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
     return true;
 }
 

@@ -43,17 +43,17 @@ int ChargingSessionsModel::columnCount(const QModelIndex& parent) const
 QString ChargingSessionsModel::header(Column column)
 {
     switch (column) {
-    case start:
+    case startColumn:
         return QStringLiteral("Start");
-    case end:
+    case endColumn:
         return QStringLiteral("End");
-    case energy:
+    case energyColumn:
         return QStringLiteral("Energy");
-    case price:
+    case priceColumn:
         return QStringLiteral("Price");
-    case where:
+    case whereColumn:
         return QStringLiteral("Where");
-    case state:
+    case stateColumn:
         return QStringLiteral("State");
     case columnCount_:
         break;
@@ -65,23 +65,23 @@ QString ChargingSessionsModel::text(const PricedSession& p, Column column, const
 {
     const ChargeSession& s = p.session;
     switch (column) {
-    case start:
+    case startColumn:
         return localTime(s.start, zone);
-    case end:
+    case endColumn:
         return localTime(s.end, zone);
-    case energy:
+    case energyColumn:
         return QStringLiteral("%1 kWh").arg(QString::number(s.kwh, 'f', 1));
-    case price:
+    case priceColumn:
         if (const auto* unpriced = std::get_if<SessionPrice::Unpriced>(&p.price.value))
             return QStringLiteral("%1 %2").arg(p.price.label(locale), unpriced->reason);
         return p.price.label(locale);
-    case where:
+    case whereColumn:
         if (s.fast)
             return QStringLiteral("Fast");
         if (!s.atHome)
             return QString();
         return *s.atHome ? QStringLiteral("Home") : QStringLiteral("Away");
-    case state:
+    case stateColumn:
         return s.open ? QStringLiteral("still charging") : QString();
     case columnCount_:
         break;
@@ -97,11 +97,11 @@ QVariant ChargingSessionsModel::data(const QModelIndex& index, int role) const
     const auto column = Column(index.column());
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return text(p, column, m_zone, m_locale);
-    if (role == Qt::ToolTipRole && (column == start || column == end))
+    if (role == Qt::ToolTipRole && (column == startColumn || column == endColumn))
         return QDateTime::fromMSecsSinceEpoch(
-            qint64(std::llround((column == start ? p.session.start : p.session.end).unixMillis())), m_zone)
+            qint64(std::llround((column == startColumn ? p.session.start : p.session.end).unixMillis())), m_zone)
             .toString(Qt::ISODate);
-    if (role == Qt::TextAlignmentRole && column == energy)
+    if (role == Qt::TextAlignmentRole && column == energyColumn)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     return {};
 }
@@ -132,9 +132,9 @@ QByteArray ChargingSessionsModel::csv(
         } else {
             unpriced = std::get<SessionPrice::Unpriced>(p.price.value).reason;
         }
-        const QStringList fields { text(p, start, zone, locale), text(p, end, zone, locale),
+        const QStringList fields { text(p, startColumn, zone, locale), text(p, endColumn, zone, locale),
             QString::number(p.session.kwh, 'g', QLocale::FloatingPointShortest), amount, currency,
-            p.price.label(locale), unpriced, text(p, where, zone, locale),
+            p.price.label(locale), unpriced, text(p, whereColumn, zone, locale),
             p.session.open ? QStringLiteral("yes") : QStringLiteral("no") };
         out += Csv::line(fields);
     }

@@ -12,7 +12,7 @@ class ChargingSessionsModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { start, end, energy, price, where, state, columnCount_ };
+    enum Column { startColumn, endColumn, energyColumn, priceColumn, whereColumn, stateColumn, columnCount_ };
 
     explicit ChargingSessionsModel(QObject* parent = nullptr);
 

@@ -108,15 +108,15 @@ private slots:
         QCOMPARE(screen.model()->rowCount(), rows);
 
         auto* m = screen.model();
-        QCOMPARE(m->index(0, ChargingSessionsModel::start).data().toString(), firstStart);
+        QCOMPARE(m->index(0, ChargingSessionsModel::startColumn).data().toString(), firstStart);
         const int last = rows - 1;
-        QCOMPARE(m->index(last, ChargingSessionsModel::state).data().toString(), QStringLiteral("still charging"));
-        QCOMPARE(m->index(last, ChargingSessionsModel::price).data().toString(),
+        QCOMPARE(m->index(last, ChargingSessionsModel::stateColumn).data().toString(), QStringLiteral("still charging"));
+        QCOMPARE(m->index(last, ChargingSessionsModel::priceColumn).data().toString(),
             QStringLiteral("— Set home in Settings to price this"));
-        QCOMPARE(m->index(last - 1, ChargingSessionsModel::price).data().toString(), QStringLiteral("$1,240.00"));
-        QCOMPARE(m->index(last - 1, ChargingSessionsModel::where).data().toString(), QStringLiteral("Home"));
-        QCOMPARE(m->index(last - 2, ChargingSessionsModel::where).data().toString(), QStringLiteral("Fast"));
-        QCOMPARE(m->index(last - 2, ChargingSessionsModel::price).data().toString(),
+        QCOMPARE(m->index(last - 1, ChargingSessionsModel::priceColumn).data().toString(), QStringLiteral("$1,240.00"));
+        QCOMPARE(m->index(last - 1, ChargingSessionsModel::whereColumn).data().toString(), QStringLiteral("Home"));
+        QCOMPARE(m->index(last - 2, ChargingSessionsModel::whereColumn).data().toString(), QStringLiteral("Fast"));
+        QCOMPARE(m->index(last - 2, ChargingSessionsModel::priceColumn).data().toString(),
             QStringLiteral("— No Supercharger receipt yet"));
         QCOMPARE(screen.savingsText(), QStringLiteral("Charging away from home is in this window"));
 
