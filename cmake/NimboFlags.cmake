@@ -10,6 +10,19 @@ target_compile_options(nimbo_flags INTERFACE
 # Line tables are all the debug information the optimised build is used with (backtraces,
 # profiles); full debug information made every compile about 40 % slower.
 target_compile_options(nimbo_flags INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
+# A program takes from the kit's libraries only the functions it reaches. Batches made
+# every object large, so a program that used one function of a batch carried the whole
+# batch (nimbo-widget grew from 0.4 to 1.1 MB of code).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  target_compile_options(nimbo_flags INTERFACE
+    "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-ffunction-sections;-fdata-sections>")
+  target_link_options(nimbo_flags INTERFACE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Wl,--gc-sections>)
+endif()
+# In a batch, a coroutine of one file whose frame holds a type of that file's anonymous
+# namespace looks to GCC like a header's type used from another file, and it warns.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(nimbo_flags INTERFACE -Wno-subobject-linkage)
+endif()
 if(NIMBO_WERROR)
   target_compile_options(nimbo_flags INTERFACE -Werror)
 endif()
