@@ -18,6 +18,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-ffunction-sections;-fdata-sections>")
   target_link_options(nimbo_flags INTERFACE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Wl,--gc-sections>)
 endif()
+# Where lld is installed (setup.sh --with-test-tools installs it), it links the seventy-odd
+# programs and tests about three times faster than the default linker (a test: 0.8 s, not 2.5).
+find_program(NIMBO_LLD ld.lld)
+if(NIMBO_LLD AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  target_link_options(nimbo_flags INTERFACE -fuse-ld=lld)
+endif()
 # In a batch, a coroutine of one file whose frame holds a type of that file's anonymous
 # namespace looks to GCC like a header's type used from another file, and it warns.
 if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

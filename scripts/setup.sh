@@ -3,9 +3,9 @@
 # Quiet and idempotent: run it as often as you like.
 #   scripts/setup.sh [--with-test-tools] [build-dir [target...]]   (default: build, every target)
 # --with-test-tools also installs what the tests, the benchmarks and the package need besides
-# the programs: Google Benchmark, clang and its sanitizer runtimes, the desktop's validators,
-# help2man for the manual pages, dpkg-dev for the package, and the shells whose completions
-# are tried.
+# the programs: Google Benchmark, clang and its sanitizer runtimes, the lld linker, the
+# desktop's validators, help2man for the manual pages, dpkg-dev for the package, and the
+# shells whose completions are tried.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TEST_TOOLS=no
@@ -24,7 +24,7 @@ PACKAGES=(
   libxcb1-dev fonts-dejavu-core xvfb
 )
 TEST_PACKAGES=(
-  libbenchmark-dev clang libclang-rt-14-dev llvm
+  libbenchmark-dev clang libclang-rt-14-dev llvm lld
   desktop-file-utils appstream help2man man-db dpkg-dev libglib2.0-bin systemd zsh fish dbus-daemon
 )
 [ "$TEST_TOOLS" = no ] || PACKAGES+=("${TEST_PACKAGES[@]}")
