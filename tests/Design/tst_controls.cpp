@@ -263,9 +263,11 @@ private slots:
         effect->setReduceMotion(false);
         QVERIFY(!effect->started());
         QCOMPARE(effect->current().opacity, 0.0);
+        QVERIFY(!Rise::playing(&root));
         root.show();
         // The entrance starts with the first frame the view is drawn in, which shows none of it.
         QVERIFY(!effect->started());
+        QVERIFY(Rise::playing(&root));
         const auto lit = [](const QImage& image) {
             int count = 0;
             for (int y = 10 * 2; y < 30 * 2; ++y)
@@ -278,8 +280,13 @@ private slots:
         clock.now = clock.now + 0.12 + 0.4;
         QVERIFY(effect->current().opacity > 0.5);
         QVERIFY(effect->current().offsetY > 0);
+        QVERIFY(Rise::playing(&root));
         clock.now = clock.now + 1;
         QVERIFY(effect->current() == Rise::Values {});
+        QVERIFY(!Rise::playing(&root));
+        // Settled, the view paints without the effect.
+        effect->tick();
+        QVERIFY(!effect->isEnabled());
         child->hide();
         child->show();
         QVERIFY(effect->current() == Rise::Values {});

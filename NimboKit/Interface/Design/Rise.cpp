@@ -47,6 +47,16 @@ Rise* Rise::apply(QWidget* widget, int index)
     return effect;
 }
 
+bool Rise::playing(const QWidget* root)
+{
+    for (const QWidget* widget : root->findChildren<QWidget*>()) {
+        const auto* rise = qobject_cast<const Rise*>(widget->graphicsEffect());
+        if (rise && widget->isVisible() && rise->current() != Values {})
+            return true;
+    }
+    return false;
+}
+
 bool Rise::reduceMotion() const
 {
     return m_reduceMotion.value_or(ReduceMotion::instance().enabled());
@@ -62,8 +72,11 @@ Rise::Values Rise::current() const
 void Rise::tick()
 {
     update();
-    if (current() == Values {})
+    if (current() == Values {}) {
         m_timer.stop();
+        // Settled, the view paints as it would without the effect, and as cheaply.
+        setEnabled(false);
+    }
 }
 
 QRectF Rise::boundingRectFor(const QRectF& rect) const

@@ -32,6 +32,8 @@ public:
     // drawn in: a window slow to appear does not lose the start of it, and that first frame,
     // where the view is still transparent, draws nothing.
     static Rise* apply(QWidget* widget, int index);
+    // Whether a widget under root that shows has an entrance still to finish.
+    static bool playing(const QWidget* root);
 
     int index() const { return m_index; }
     bool started() const { return m_startedAt.has_value(); }
