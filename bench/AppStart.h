@@ -9,7 +9,7 @@
 
 #include <memory>
 
-// The host's options as nimbo-app's main() builds them from the config folder, with a
+// The host's options as nimbo-app builds them from the config folder, with a
 // keychain of this process alone (NIMBO_DEVICE_TOKEN) instead of the desktop's.
 inline AppHost::Options appStartOptions()
 {

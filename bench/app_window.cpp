@@ -1,22 +1,26 @@
 // nimbo-app's start up to its window's first paint, as its main() starts it, on the config
-// folder of NIMBO_CONFIG_DIR and with a keychain of this process alone.
-#include "AppStart.h"
-#include "AppWindow.h"
+// folder of NIMBO_CONFIG_DIR; a device token comes from NIMBO_DEVICE_TOKEN.
+#include "AppSession.h"
 #include "FirstPaint.h"
 
+#include "Foundation/Paths.h"
 #include "NimboWidget/NimboWidgetView.h"
 
 #include <QApplication>
+#include <QTextStream>
 
 int main(int argc, char** argv)
 {
+    Paths::prepareRuntimeDir();
     QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    AppSession::nameApplication();
     NimboWidget::registerWidgetFonts();
-    AppHost app(appStartOptions());
-    AppWindow window(app);
-    FirstPaint watch(window, true);
-    QObject::connect(&window, &AppWindow::firstPainted, &app, &AppHost::start, Qt::SingleShotConnection);
-    window.show();
+    AppSession session;
+    QTextStream err(stderr);
+    if (session.claim(err))
+        return 1;
+    session.open();
+    FirstPaint watch(session.window(), true);
+    session.show();
     return QApplication::exec();
 }

@@ -10,10 +10,13 @@
 #include "FirstPaint.h"
 
 #include "Foundation/HostSettings.h"
+#include "Foundation/Paths.h"
+#include "Host/HostLock.h"
 #include "NimboWidget/NimboWidgetView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -143,6 +146,9 @@ void processWindowAppears(benchmark::State& state)
     for (auto _ : state) {
         const Run b = runToEnd(NIMBO_BIN_DIR "/bench/bare_window");
         const Run a = runToEnd(NIMBO_BIN_DIR "/bench/app_window");
+        // The helper ends without tearing down, which leaves the config folder's lock behind;
+        // an app that was quit removed it, so the owner's next start finds none to clear.
+        QFile::remove(HostLock::lockPath(Paths::configDir()));
         if (a.wall < 0 || b.wall < 0) {
             state.SkipWithError("a helper program failed");
             return;

@@ -172,23 +172,7 @@ AppWindow::AppWindow(AppHost& app, QWidget* parent)
     m_setup = new SetupView(m_app);
     m_outer->addWidget(m_setup);
 
-    m_placesPage = new QWidget;
-    auto* placesColumn = new QVBoxLayout(m_placesPage);
-    placesColumn->setContentsMargins(0, 0, 0, 0);
-    placesColumn->setSpacing(0);
-    m_bar = new TopBar;
-    placesColumn->addWidget(m_bar);
-    m_places = new QStackedWidget;
-    placesColumn->addWidget(m_places, 1);
-    m_outer->addWidget(m_placesPage);
-
-    for (const QString& name :
-        { QStringLiteral("Car"), QStringLiteral("Commands"), QStringLiteral("History"), QStringLiteral("Settings") }) {
-        m_placePages.push_back(makePlace(name));
-        m_places->addWidget(m_placePages.back());
-    }
     for (int i = 0; i < 4; ++i) {
-        connect(m_bar->tab(i), &QAbstractButton::clicked, this, [this, i] { showPlace(static_cast<Place>(i)); });
         auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), this);
         connect(shortcut, &QShortcut::activated, this, [this, i] { showPlace(static_cast<Place>(i)); });
     }
@@ -205,6 +189,36 @@ AppWindow::AppWindow(AppHost& app, QWidget* parent)
 }
 
 AppWindow::~AppWindow() = default;
+
+TopBar* AppWindow::topBar()
+{
+    buildPlaces();
+    return m_bar;
+}
+
+void AppWindow::buildPlaces()
+{
+    if (m_placesPage)
+        return;
+    m_placesPage = new QWidget;
+    auto* placesColumn = new QVBoxLayout(m_placesPage);
+    placesColumn->setContentsMargins(0, 0, 0, 0);
+    placesColumn->setSpacing(0);
+    m_bar = new TopBar;
+    placesColumn->addWidget(m_bar);
+    m_places = new QStackedWidget;
+    placesColumn->addWidget(m_places, 1);
+    for (const QString& name :
+        { QStringLiteral("Car"), QStringLiteral("Commands"), QStringLiteral("History"), QStringLiteral("Settings") }) {
+        m_placePages.push_back(makePlace(name));
+        m_places->addWidget(m_placePages.back());
+    }
+    for (int i = 0; i < 4; ++i)
+        connect(m_bar->tab(i), &QAbstractButton::clicked, this, [this, i] { showPlace(static_cast<Place>(i)); });
+    m_bar->setHost(m_app.host(), &m_app);
+    m_outer->addWidget(m_placesPage);
+    Theme::restyle(m_placesPage);
+}
 
 QWidget* AppWindow::makePlace(const QString& name)
 {
@@ -241,6 +255,7 @@ SettingsScreen* AppWindow::settings()
 
 void AppWindow::buildPlace(Place place)
 {
+    buildPlaces();
     QWidget* page = m_placePages.at(static_cast<int>(place));
     Host* host = m_app.host();
     QWidget* screen = nullptr;
@@ -295,7 +310,8 @@ void AppWindow::hostChanged()
     QObject::disconnect(m_phaseWatch);
     if (host)
         m_phaseWatch = connect(&host->connection(), &CarConnection::phaseChanged, this, &AppWindow::route);
-    m_bar->setHost(host, &m_app);
+    if (m_bar)
+        m_bar->setHost(host, &m_app);
     m_setup->setHost(host);
     if (m_car)
         m_car->setHost(host);
@@ -380,7 +396,7 @@ void AppWindow::showPlace(Place place)
 
 AppWindow::Place AppWindow::place() const
 {
-    return static_cast<Place>(m_places->currentIndex());
+    return m_places ? static_cast<Place>(m_places->currentIndex()) : Place::car;
 }
 
 void AppWindow::setPalette(Palette palette)

@@ -74,10 +74,12 @@ public:
     Place place() const;
     bool showingSetup() const;
 
-    TopBar* topBar() const { return m_bar; }
+    TopBar* topBar();
     SetupView* setup() const { return m_setup; }
     // A place's screen is built the first time it is shown or asked for here, so the
-    // window appears without building the places the owner has not opened yet.
+    // window appears without building the places the owner has not opened yet; the top
+    // bar and the places' pages are built with the first of them, so a window that opens
+    // on setting up builds none.
     CarScreen* car();
     CommandsScreen* commands();
     HistoryPlace* history();
@@ -112,6 +114,7 @@ private:
     // The settings screen shows the newest statistics of the host's car.
     void feedSettings(Host* host);
     QWidget* makePlace(const QString& name);
+    void buildPlaces();
     void buildPlace(Place place);
 
     AppHost& m_app;

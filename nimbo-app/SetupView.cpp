@@ -78,10 +78,12 @@ QString SetupView::wantedKey() const
 {
     if (m_asked == u"server" || !m_app.server())
         return QStringLiteral("server");
+    // Until the host is made (the app makes it once the window has painted) the check shows:
+    // asking the keychain for the token can take a round trip to the desktop's.
+    if (m_asked != u"token" && !m_host)
+        return QStringLiteral("checking");
     if (m_asked == u"token" || !m_app.hasToken())
         return QStringLiteral("token");
-    if (!m_host)
-        return QStringLiteral("checking");
     const ConnectionPhase& phase = m_host->connection().phase();
     if (phase.isSetUp())
         return {};

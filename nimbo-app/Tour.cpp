@@ -21,6 +21,7 @@
 #include "CarStore/WidgetSnapshot.h"
 #include "Design/Buttons.h"
 #include "Design/CenteredScreen.h"
+#include "Design/Rise.h"
 #include "Design/Theme.h"
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
@@ -97,8 +98,12 @@ QCoro::Task<bool> AppTour::reach(const QString& what, std::function<bool()> done
         }
         co_await sleepFor(0.05, {});
     }
-    // Entrances finish before the picture.
+    // Entrances finish before the picture. Each plays from its first frame, which a busy
+    // machine may draw late.
     co_await sleepFor(0.5, {});
+    const Date settled = systemNow() + 5;
+    while (Rise::playing(m_window.get()) && systemNow() < settled)
+        co_await sleepFor(0.05, {});
     co_return true;
 }
 

@@ -1,28 +1,17 @@
 // nimbo-app: Nimbo's host with windows.
-#include "AppHost.h"
-#include "AppWindow.h"
-#include "DesktopSession.h"
-#include "Keychain.h"
-#include "SingleInstance.h"
+#include "AppSession.h"
 #include "Tour.h"
 
-#include "CarStore/WidgetSnapshot.h"
 #include "Foundation/Paths.h"
-#include "Foundation/SettingsStore.h"
-#include "Foundation/Version.h"
-#include "Host/ShutdownSignals.h"
 #include "NimboWidget/NimboWidgetView.h"
 #include "NimboWidget/WidgetWindow.h"
-#include "ReadingsLog/ReadingsLog.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDesktopServices>
 #include <QTextStream>
 #include <QTimer>
 
 #include <cstdio>
-#include <utility>
 
 namespace {
 
@@ -84,11 +73,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("nimbo-app"));
-    QApplication::setApplicationVersion(Version::number());
-    // Lets the desktop match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("app.nimbo.Nimbo"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    AppSession::nameApplication();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(description));
@@ -131,48 +116,10 @@ int main(int argc, char** argv)
     if (parser.isSet(QStringLiteral("tour")))
         return runTour(parser.value(QStringLiteral("tour")), scale);
 
-    SingleInstance instance(Paths::configDir());
-    switch (instance.claim()) {
-    case SingleInstance::Outcome::first:
-        break;
-    case SingleInstance::Outcome::raisedOther:
-        return 0;
-    case SingleInstance::Outcome::otherHost:
-        err << "nimbo-app: A Nimbo host already runs for " << Paths::configDir() << "; stop it first.\n";
-        return 1;
-    }
-
-    AppHost::Options options;
-    options.defaults = std::shared_ptr<SettingsStore>(FileSettingsStore::app());
-    options.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
-    options.readingsPath = ReadingsLog::defaultURL();
-    options.keychain = std::make_shared<SecretServiceKeychain>();
-    options.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    AppHost app(std::move(options));
-    AppWindow window(app);
-    QObject::connect(&instance, &SingleInstance::raiseRequested, &window, &AppWindow::raiseWindow);
-    QObject::connect(&window, &AppWindow::quitRequested, &app, [&] {
-        window.saveGeometryNow();
-        app.stop();
-        QApplication::quit();
-    });
-    // Notices only where someone sits at a desktop.
-    const bool desktop = QGuiApplication::platformName() != u"offscreen" && QGuiApplication::platformName() != u"minimal";
-    DesktopSession session(app, window, desktop);
-
-    ShutdownSignals shutdown;
-    QObject::connect(&shutdown, &ShutdownSignals::requested, &window, &AppWindow::quitRequested);
-    // The host's start reads the readings log and opens the connection: the window shows
-    // first, on the check of the connection that the start then makes. A window that the
-    // desktop maps minimised or on a hidden workspace may not paint for a long time; the
-    // host starts a second later then.
-    bool hostStarted = false;
-    const auto startHost = [&] {
-        if (!std::exchange(hostStarted, true))
-            app.start();
-    };
-    QObject::connect(&window, &AppWindow::firstPainted, &app, startHost, Qt::SingleShotConnection);
-    QTimer::singleShot(std::chrono::seconds(1), &app, startHost);
-    window.show();
+    AppSession session;
+    if (const std::optional<int> exit = session.claim(err))
+        return *exit;
+    session.open();
+    session.show();
     return QApplication::exec();
 }

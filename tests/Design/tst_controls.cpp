@@ -261,25 +261,37 @@ private slots:
         Rise* effect = rise(child, 1);
         effect->setClock(clock.clock());
         effect->setReduceMotion(false);
-        QVERIFY(!effect->shown());
+        QVERIFY(!effect->started());
         QCOMPARE(effect->current().opacity, 0.0);
+        QVERIFY(!Rise::playing(&root));
         root.show();
-        QVERIFY(effect->shown());
+        // The entrance starts with the first frame the view is drawn in, which shows none of it.
+        QVERIFY(!effect->started());
+        QVERIFY(Rise::playing(&root));
+        const auto lit = [](const QImage& image) {
+            int count = 0;
+            for (int y = 10 * 2; y < 30 * 2; ++y)
+                for (int x = 10 * 2; x < 90 * 2; ++x)
+                    count += distance(image.pixelColor(x, y), Qt::black) > 100;
+            return count;
+        };
+        QCOMPARE(lit(grab(root)), 0);
+        QVERIFY(effect->started());
         clock.now = clock.now + 0.12 + 0.4;
         QVERIFY(effect->current().opacity > 0.5);
         QVERIFY(effect->current().offsetY > 0);
+        QVERIFY(Rise::playing(&root));
         clock.now = clock.now + 1;
         QVERIFY(effect->current() == Rise::Values {});
+        QVERIFY(!Rise::playing(&root));
+        // Settled, the view paints without the effect.
+        effect->tick();
+        QVERIFY(!effect->isEnabled());
         child->hide();
         child->show();
         QVERIFY(effect->current() == Rise::Values {});
         // Drawn through the effect, the settled view looks as it would without one.
-        const QImage image = grab(root);
-        int lit = 0;
-        for (int y = 10 * 2; y < 30 * 2; ++y)
-            for (int x = 10 * 2; x < 90 * 2; ++x)
-                lit += distance(image.pixelColor(x, y), Qt::black) > 100;
-        QVERIFY(lit > 20);
+        QVERIFY(lit(grab(root)) > 20);
     }
 };
 

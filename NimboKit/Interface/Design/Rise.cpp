@@ -4,7 +4,6 @@
 #include "Motion.h"
 #include "ReduceMotion.h"
 
-#include <QEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -45,12 +44,17 @@ Rise* Rise::apply(QWidget* widget, int index)
 {
     auto* effect = new Rise(index, widget);
     widget->setGraphicsEffect(effect);
-    widget->installEventFilter(effect);
-    if (widget->isVisible()) {
-        effect->m_shownAt = effect->m_clock();
-        effect->m_timer.start();
-    }
     return effect;
+}
+
+bool Rise::playing(const QWidget* root)
+{
+    for (const QWidget* widget : root->findChildren<QWidget*>()) {
+        const auto* rise = qobject_cast<const Rise*>(widget->graphicsEffect());
+        if (rise && widget->isVisible() && rise->current() != Values {})
+            return true;
+    }
+    return false;
 }
 
 bool Rise::reduceMotion() const
@@ -60,26 +64,19 @@ bool Rise::reduceMotion() const
 
 Rise::Values Rise::current() const
 {
-    if (!m_shownAt)
+    if (!m_startedAt)
         return at(-1e9, m_index, reduceMotion());
-    return at(m_clock() - *m_shownAt, m_index, reduceMotion());
+    return at(m_clock() - *m_startedAt, m_index, reduceMotion());
 }
 
 void Rise::tick()
 {
     update();
-    if (current() == Values {})
+    if (current() == Values {}) {
         m_timer.stop();
-}
-
-bool Rise::eventFilter(QObject* watched, QEvent* event)
-{
-    // Plays once: a view that hides and shows again stays in place.
-    if (event->type() == QEvent::Show && !m_shownAt) {
-        m_shownAt = m_clock();
-        m_timer.start();
+        // Settled, the view paints as it would without the effect, and as cheaply.
+        setEnabled(false);
     }
-    return QGraphicsEffect::eventFilter(watched, event);
 }
 
 QRectF Rise::boundingRectFor(const QRectF& rect) const
@@ -90,7 +87,13 @@ QRectF Rise::boundingRectFor(const QRectF& rect) const
 
 void Rise::draw(QPainter* painter)
 {
-    const Values v = current();
+    const Date now = m_clock();
+    // Plays once: a view that hides and shows again stays in place.
+    if (!m_startedAt) {
+        m_startedAt = now;
+        m_timer.start();
+    }
+    const Values v = at(now - *m_startedAt, m_index, reduceMotion());
     if (v == Values {}) {
         drawSource(painter);
         return;

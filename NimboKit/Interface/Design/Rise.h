@@ -28,11 +28,15 @@ public:
     static double delay(int index);
     static double duration(bool reduceMotion);
 
-    // Attaches the entrance to a widget; it plays the first time the widget is shown.
+    // Attaches the entrance to a widget. It plays once, from the first frame the widget is
+    // drawn in: a window slow to appear does not lose the start of it, and that first frame,
+    // where the view is still transparent, draws nothing.
     static Rise* apply(QWidget* widget, int index);
+    // Whether a widget under root that shows has an entrance still to finish.
+    static bool playing(const QWidget* root);
 
     int index() const { return m_index; }
-    bool shown() const { return m_shownAt.has_value(); }
+    bool started() const { return m_startedAt.has_value(); }
     Values current() const;
     // The time source; tests drive it by hand and call tick().
     void setClock(Clock clock) { m_clock = std::move(clock); }
@@ -44,14 +48,13 @@ public slots:
 protected:
     QRectF boundingRectFor(const QRectF& rect) const override;
     void draw(QPainter* painter) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Rise(int index, QObject* parent);
     bool reduceMotion() const;
 
     int m_index;
-    std::optional<Date> m_shownAt;
+    std::optional<Date> m_startedAt;
     std::optional<bool> m_reduceMotion;
     Clock m_clock = systemNow;
     QTimer m_timer;
