@@ -87,13 +87,12 @@ QRectF Rise::boundingRectFor(const QRectF& rect) const
 
 void Rise::draw(QPainter* painter)
 {
-    const Date now = m_clock();
     // Plays once: a view that hides and shows again stays in place.
     if (!m_startedAt) {
-        m_startedAt = now;
+        m_startedAt = m_clock();
         m_timer.start();
     }
-    const Values v = at(now - *m_startedAt, m_index, reduceMotion());
+    const Values v = current();
     if (v == Values {}) {
         drawSource(painter);
         return;
