@@ -6,8 +6,8 @@
 #include "Design/Type.h"
 #include "Foundation/WholeNumber.h"
 #include "History/Money.h"
+#include "DayChart.h"
 #include "SoftwareTimeline.h"
-#include "TrendChart.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -15,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
-#include <QLineSeries>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -91,14 +90,14 @@ TrendsCard::TrendsCard(QWidget* parent)
 
     m_tiresHeading = new Readout(QString(), this);
     column->addWidget(m_tiresHeading);
-    m_tires = new TrendChart(QStringLiteral("Tyre pressures"), this);
-    m_tires->addLine(QStringLiteral("Front left"), TrendChart::Ink::text);
-    m_tires->addLine(QStringLiteral("Front right"), TrendChart::Ink::text, Qt::DashLine);
-    m_tires->addLine(QStringLiteral("Rear left"), TrendChart::Ink::muted);
-    m_tires->addLine(QStringLiteral("Rear right"), TrendChart::Ink::muted, Qt::DashLine);
+    m_tires = DayChart::make(QStringLiteral("Tyre pressures"), this);
+    m_tires->addLine(QStringLiteral("Front left"), DayChart::Ink::text);
+    m_tires->addLine(QStringLiteral("Front right"), DayChart::Ink::text, Qt::DashLine);
+    m_tires->addLine(QStringLiteral("Rear left"), DayChart::Ink::muted);
+    m_tires->addLine(QStringLiteral("Rear right"), DayChart::Ink::muted, Qt::DashLine);
     m_tires->addMarks(QStringLiteral("Tyre alert"));
-    m_tires->setMinimumHeight(220);
-    column->addWidget(m_tires);
+    m_tires->widget()->setMinimumHeight(220);
+    column->addWidget(m_tires->widget());
     m_tiresEmpty = sentence(this);
     column->addWidget(m_tiresEmpty);
     m_alert = sentence(this);
@@ -106,11 +105,11 @@ TrendsCard::TrendsCard(QWidget* parent)
 
     m_rangeHeading = new Readout(QString(), this);
     column->addWidget(m_rangeHeading);
-    m_range = new TrendChart(QStringLiteral("Range on a full battery"), this);
-    m_range->addLine(QStringLiteral("Full battery"), TrendChart::Ink::accent);
-    m_range->chart()->legend()->hide();
-    m_range->setMinimumHeight(180);
-    column->addWidget(m_range);
+    m_range = DayChart::make(QStringLiteral("Range on a full battery"), this);
+    m_range->addLine(QStringLiteral("Full battery"), DayChart::Ink::accent);
+    m_range->setLegendVisible(false);
+    m_range->widget()->setMinimumHeight(180);
+    column->addWidget(m_range->widget());
     m_rangeEmpty = sentence(this);
     column->addWidget(m_rangeEmpty);
 
@@ -195,11 +194,11 @@ void TrendsCard::display()
     m_status->setText(QString());
 
     m_tiresHeading->setText(QStringLiteral("Tyre pressures (%1)").arg(m_units.pressureLabel()));
-    std::vector<TrendChart::Day> tireDays;
+    std::vector<DayChart::Day> tireDays;
     std::vector<QPointF> alertMarks;
     for (std::size_t i = 0; i < period.tires.size(); ++i) {
         const Trends::TirePoint& p = period.tires[i];
-        TrendChart::Day day { p.day, {}, dayText(p.day, zone, m_locale), {} };
+        DayChart::Day day { p.day, {}, dayText(p.day, zone, m_locale), {} };
         for (const auto& [wheel, bar] : p.tires.all()) {
             day.values.push_back(m_units.pressureValue(bar));
             day.lines << wheel + u' ' + pressureText(bar, m_units, m_locale);
@@ -217,7 +216,7 @@ void TrendsCard::display()
     m_tires->setSummary(QStringLiteral("%1 of the last %2 days have tyre pressures.")
                             .arg(period.tires.size())
                             .arg(period.days));
-    m_tires->setVisible(!period.tires.empty());
+    m_tires->widget()->setVisible(!period.tires.empty());
     m_tiresEmpty->setText(QStringLiteral("No tyre pressures in the last %1 days.").arg(period.days));
     m_tiresEmpty->setVisible(period.tires.empty());
     if (period.alert)
@@ -227,7 +226,7 @@ void TrendsCard::display()
     m_alert->setVisible(bool(period.alert));
 
     m_rangeHeading->setText(QStringLiteral("Range on a full battery (%1)").arg(distanceUnit(m_units)));
-    std::vector<TrendChart::Day> rangeDays;
+    std::vector<DayChart::Day> rangeDays;
     for (const Trends::RangePoint& p : period.range)
         rangeDays.push_back({ p.day, { distanceValue(p.estimateAt100Mi, m_units) }, dayText(p.day, zone, m_locale),
             { QStringLiteral("Full battery %1").arg(m_units.formatDistance(p.estimateAt100Mi, 0, m_locale)) } });
@@ -235,7 +234,7 @@ void TrendsCard::display()
     m_range->setSummary(QStringLiteral("%1 of the last %2 days have a range estimate.")
                             .arg(period.range.size())
                             .arg(period.days));
-    m_range->setVisible(!period.range.empty());
+    m_range->widget()->setVisible(!period.range.empty());
     m_rangeEmpty->setText(
         QStringLiteral("No range estimates in the last %1 days: they need a reading at 20 % charge or more.")
             .arg(period.days));

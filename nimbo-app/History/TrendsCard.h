@@ -10,11 +10,11 @@
 #include <memory>
 #include <optional>
 
+class DayChart;
 class QComboBox;
 class QLabel;
 class Readout;
 class SoftwareTimeline;
-class TrendChart;
 
 // The History place's trends card: daily tyre pressures (the tyre alert marked) and the
 // range of a full battery over 7, 30, 90 or 365 days, and the software versions the car
@@ -44,8 +44,8 @@ public:
     const std::optional<TrendsPeriod>& shown() const { return m_shown; }
 
     QComboBox* periodPicker() const { return m_period; }
-    TrendChart* tiresChart() const { return m_tires; }
-    TrendChart* rangeChart() const { return m_range; }
+    DayChart* tiresChart() const { return m_tires; }
+    DayChart* rangeChart() const { return m_range; }
     SoftwareTimeline* softwareTimeline() const { return m_software; }
     // The newest day's tyre alert as shown, empty without one.
     QString alertText() const;
@@ -79,11 +79,11 @@ private:
     QComboBox* m_period = nullptr;
     Readout* m_status = nullptr;
     Readout* m_tiresHeading = nullptr;
-    TrendChart* m_tires = nullptr;
+    DayChart* m_tires = nullptr;
     QLabel* m_tiresEmpty = nullptr;
     QLabel* m_alert = nullptr;
     Readout* m_rangeHeading = nullptr;
-    TrendChart* m_range = nullptr;
+    DayChart* m_range = nullptr;
     QLabel* m_rangeEmpty = nullptr;
     SoftwareTimeline* m_software = nullptr;
 };

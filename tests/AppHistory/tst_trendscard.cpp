@@ -30,6 +30,26 @@ Date at(const char* iso)
 
 const Date now = at("2026-12-15T10:30:00Z");
 
+// The card's charts as the chart module draws them; a card without the module shows a
+// sentence in their place, which these tests cannot read.
+TrendChart* drawn(DayChart* chart)
+{
+    auto* trend = dynamic_cast<TrendChart*>(chart);
+    if (!trend)
+        qFatal("The trends card shows no chart: the chart module was not loaded.");
+    return trend;
+}
+
+TrendChart* tiresOf(const TrendsCard& card)
+{
+    return drawn(card.tiresChart());
+}
+
+TrendChart* rangeOf(const TrendsCard& card)
+{
+    return drawn(card.rangeChart());
+}
+
 // A year and more of readings, one every 15.5 hours, so that days fall differently in
 // each time zone: tyres on most rows, the rear right low now and then, a charge level
 // under 20 % on some rows, and three versions with a downgrade between them.
@@ -159,7 +179,7 @@ private slots:
         const auto& tires = *(*cli)["tires"]->array();
         QVERIFY(tires.size() > 2);
         QVERIFY(tires.size() <= std::size_t(days));
-        const auto& lines = card.tiresChart()->lines();
+        const auto& lines = tiresOf(card)->lines();
         QCOMPARE(lines.size(), std::size_t(4));
         QList<QPointF> alertMarks;
         for (std::size_t w = 0; w < 4; ++w) {
@@ -184,7 +204,7 @@ private slots:
                         alertMarks.append({ number(day, "day") * 1000, units.pressureValue(bar) });
         }
         QVERIFY(!alertMarks.isEmpty());
-        QCOMPARE(card.tiresChart()->marks()->points(), alertMarks);
+        QCOMPARE(tiresOf(card)->marks()->points(), alertMarks);
         const JSONTree& alert = *(*cli)["tireAlert"];
         QVERIFY(!alert.isNull());
         QVERIFY2(card.alertText().startsWith(*alert["wheel"]->qstring() + QStringLiteral(" is ")),
@@ -192,7 +212,7 @@ private slots:
 
         const auto& range = *(*cli)["rangeAt100"]->array();
         QVERIFY(!range.empty());
-        const QList<QPointF> rangePoints = card.rangeChart()->lines().front()->points();
+        const QList<QPointF> rangePoints = rangeOf(card)->lines().front()->points();
         QCOMPARE(rangePoints.size(), qsizetype(range.size()));
         const double perMile = units.distance == Units::Distance::kilometers ? 1.609344 : 1;
         for (std::size_t j = 0; j < range.size(); ++j) {
@@ -222,7 +242,7 @@ private slots:
         QVERIFY(picker->focusPolicy() & Qt::TabFocus);
         QVERIFY(!picker->accessibleName().isEmpty());
         QCOMPARE(picker->count(), 4);
-        QCOMPARE(card.tiresChart()->chart()->animationOptions(), QChart::NoAnimation);
+        QCOMPARE(tiresOf(card)->chart()->animationOptions(), QChart::NoAnimation);
 
         qsizetype previous = 0;
         for (int days : TrendsPeriod::periods) {
@@ -235,11 +255,11 @@ private slots:
             }
             QCOMPARE(card.days(), days);
             QCOMPARE(picker->currentData().toInt(), days);
-            const qsizetype points = card.tiresChart()->lines().front()->points().size();
+            const qsizetype points = tiresOf(card)->lines().front()->points().size();
             QVERIFY2(points > previous, qPrintable(QString::number(points)));
             QVERIFY(points <= days);
             previous = points;
-            const QCategoryAxis* axis = card.tiresChart()->dayAxis();
+            const QCategoryAxis* axis = tiresOf(card)->dayAxis();
             QCOMPARE(std::lround((axis->max() - axis->min()) / 86'400'000), long(days - 1));
             QCOMPARE(card.statusText(), QString());
         }
@@ -279,7 +299,7 @@ private slots:
         // The newest day's tyres are even: no alert under the chart.
         QCOMPARE(card.alertText(), QString());
 
-        TrendChart* chart = card.tiresChart();
+        TrendChart* chart = tiresOf(card);
         const QString summary = chart->accessibleDescription();
         QCOMPARE(summary, QStringLiteral("3 of the last 7 days have tyre pressures."));
         QCOMPARE(chart->calloutText(), QString());
@@ -310,7 +330,7 @@ private slots:
         QCOMPARE(chart->calloutText(), QString());
 
         // The range chart walks the same way, its value in the owner's distance.
-        TrendChart* range = card.rangeChart();
+        TrendChart* range = rangeOf(card);
         range->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(range->hasFocus());
         QVERIFY2(range->focusedText().endsWith(units.distance == Units::Distance::miles
@@ -327,7 +347,7 @@ private slots:
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
         load(card, threeDays(), {}, QTimeZone::utc(), QStringLiteral("en_US"), 7);
-        TrendChart* chart = card.tiresChart();
+        TrendChart* chart = tiresOf(card);
         QLineSeries* rearRight = chart->lines()[3];
         const QPointF point = rearRight->points()[1];
         const QPoint onScreen = chart->mapFromScene(chart->chart()->mapToScene(chart->chart()->mapToPosition(point, rearRight)));
@@ -361,22 +381,22 @@ private slots:
         QCOMPARE(card.alertText(), QStringLiteral("Rear right is 5.8 psi below the others."));
 
         const PaletteColors& c = colors(palette);
-        const QImage tires = card.tiresChart()->grab().toImage();
-        const QRect plot = card.tiresChart()->chart()->plotArea().toAlignedRect();
+        const QImage tires = tiresOf(card)->grab().toImage();
+        const QRect plot = tiresOf(card)->chart()->plotArea().toAlignedRect();
         QVERIFY(exactPixels(tires, plot, c.accent) > 20); // the alert marks
         QVERIFY(exactPixels(tires, plot, c.text) > 20); // the front tyres
         QVERIFY(exactPixels(tires, plot, c.textMuted) > 20); // the rear tyres
-        const QImage range = card.rangeChart()->grab().toImage();
-        QVERIFY(exactPixels(range, card.rangeChart()->chart()->plotArea().toAlignedRect(), c.accent) > 20);
-        QCOMPARE(card.tiresChart()->dayAxis()->labelsFont().family(), Readout::font().family());
+        const QImage range = rangeOf(card)->grab().toImage();
+        QVERIFY(exactPixels(range, rangeOf(card)->chart()->plotArea().toAlignedRect(), c.accent) > 20);
+        QCOMPARE(tiresOf(card)->dayAxis()->labelsFont().family(), Readout::font().family());
     }
 
     void anEmptyLogSaysSo()
     {
         TrendsCard card;
         load(card, std::make_shared<const std::vector<LogRow>>(), {}, QTimeZone::utc(), QStringLiteral("en_US"), 30);
-        QVERIFY(card.tiresChart()->isHidden());
-        QVERIFY(card.rangeChart()->isHidden());
+        QVERIFY(tiresOf(card)->isHidden());
+        QVERIFY(rangeOf(card)->isHidden());
         QCOMPARE(card.alertText(), QString());
         QVERIFY(card.softwareTimeline()->entries().empty());
         QCOMPARE(card.softwareTimeline()->accessibleDescription(), QStringLiteral("No software versions in the log."));

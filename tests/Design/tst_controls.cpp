@@ -293,6 +293,26 @@ private slots:
         // Drawn through the effect, the settled view looks as it would without one.
         QVERIFY(lit(grab(root)) > 20);
     }
+
+    void riseFirstFrameIsTransparentOnAMovingClock()
+    {
+        // A busy machine's clock moves between two reads of it: the first frame of the
+        // first view is still the start of its entrance.
+        Date now { 700000000 };
+        QWidget root;
+        root.resize(100, 100);
+        auto* child = new Readout(u"hello"_s, &root);
+        child->setGeometry(10, 10, 80, 20);
+        Rise* effect = rise(child, 0);
+        effect->setClock([&now] { return now = now + 0.4; });
+        effect->setReduceMotion(false);
+        root.show();
+        const QImage first = grab(root);
+        QVERIFY(effect->started());
+        for (int y = 0; y < first.height(); ++y)
+            for (int x = 0; x < first.width(); ++x)
+                QCOMPARE(first.pixelColor(x, y), QColor(Qt::black));
+    }
 };
 
 QTEST_MAIN(TestControls)

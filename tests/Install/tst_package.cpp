@@ -66,7 +66,8 @@ private slots:
         for (const QString& d : depends.split(u", "_s))
             names << d.section(u' ', 0, 0);
         for (const QString& library : { u"libc6"_s, u"libqt6core6"_s, u"libqt6gui6"_s, u"libqt6network6"_s,
-                 u"libqt6websockets6"_s, u"libqt6httpserver6"_s, u"libsecret-1-0"_s, u"libsimdjson14"_s })
+                 u"libqt6websockets6"_s, u"libqt6httpserver6"_s, u"libsecret-1-0"_s, u"libsimdjson14"_s,
+                 u"libqt6charts6"_s })
             QVERIFY2(names.contains(library), qPrintable(library + u" in "_s + depends));
         // Qt's libraries must be at least the ones we built against (some libraries, such as
         // libxcb1, publish no version, so only Qt's are checked).
@@ -82,7 +83,7 @@ private slots:
         const QString listing = QString::fromUtf8(contents.out);
         qInfo().noquote() << listing;
         for (const QString& path : { u"./usr/bin/nimbo"_s, u"./usr/bin/nimbo-widget"_s, u"./usr/bin/nimbo-server"_s,
-                 u"./usr/libexec/nimbo/nimbo-tray"_s,
+                 u"./usr/libexec/nimbo/nimbo-tray"_s, u"./usr/" NIMBO_CHART_MODULE ""_s,
                  u"./usr/share/applications/app.nimbo.NimboWidget.desktop"_s,
                  u"./usr/share/icons/hicolor/scalable/apps/app.nimbo.Nimbo.svg"_s,
                  u"./usr/share/icons/hicolor/48x48/apps/app.nimbo.Nimbo.png"_s, u"./usr/share/man/man1/nimbo.1.gz"_s,

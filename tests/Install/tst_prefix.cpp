@@ -10,6 +10,8 @@
 #include <QDirIterator>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -109,7 +111,7 @@ private slots:
         // The app's menu entry and metadata come with the app, never without it.
         if (m_app)
             expected << u"share/applications/app.nimbo.Nimbo.desktop"_s
-                     << u"share/metainfo/app.nimbo.Nimbo.metainfo.xml"_s;
+                     << u"share/metainfo/app.nimbo.Nimbo.metainfo.xml"_s << u"" NIMBO_CHART_MODULE ""_s;
 
         QStringList found;
         QDirIterator it(m_prefix, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
@@ -338,6 +340,25 @@ private slots:
             }
         const double perChannel = double(difference) / (256.0 * 256 * 4);
         QVERIFY2(perChannel < 2, qPrintable(u"mean difference per channel: "_s + QString::number(perChannel)));
+    }
+
+    // The app loads its charts from the prefix: the tour's trends screen holds the charts
+    // themselves, not the sentence that stands in for a missing chart module.
+    void appDrawsItsChartsFromThePrefix()
+    {
+        if (!m_app)
+            QSKIP("This build has no nimbo-app.");
+        const QString out = m_root.path() + u"/tour"_s;
+        const Run tour = runInstalled(u"nimbo-app"_s, { u"--tour"_s, out });
+        QVERIFY2(tour.exitCode == 0, QByteArray(tour.out + tour.err).constData());
+        QFile tree(out + u"/accessibility.json"_s);
+        QVERIFY(tree.open(QIODevice::ReadOnly));
+        const QJsonArray trends = QJsonDocument::fromJson(tree.readAll())[u"screens"_s][u"trends"_s].toArray();
+        QStringList names;
+        for (const QJsonValue& element : trends)
+            names << element[u"name"_s].toString();
+        QVERIFY2(names.contains(u"Tyre pressures"_s) && names.contains(u"Range on a full battery"_s),
+            qPrintable(names.join(u", "_s)));
     }
 
     void userServiceRunsTheInstalledHost()

@@ -88,9 +88,12 @@ QRectF Rise::boundingRectFor(const QRectF& rect) const
 void Rise::draw(QPainter* painter)
 {
     // Plays once: a view that hides and shows again stays in place.
+    // The entrance starts with this frame, where the view is still transparent: nothing to
+    // render or blur. Reading the clock again would put the frame a moment in.
     if (!m_startedAt) {
         m_startedAt = m_clock();
         m_timer.start();
+        return;
     }
     const Values v = current();
     if (v == Values {}) {

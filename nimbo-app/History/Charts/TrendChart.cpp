@@ -2,8 +2,6 @@
 
 #include "Design/Metrics.h"
 #include "Design/Palette.h"
-#include "Design/Readout.h"
-#include "Design/Type.h"
 #include "Foundation/WholeNumber.h"
 
 #include <QAccessible>
@@ -49,12 +47,13 @@ QColor inkColour(TrendChart::Ink ink, const PaletteColors& c)
 
 } // namespace
 
-QString TrendChart::Day::text() const
+extern "C" Q_DECL_EXPORT DayChart* nimboMakeDayChart(
+    const QString& name, const QFont& values, const QFont& legend, QWidget* parent)
 {
-    return lines.isEmpty() ? title : title + QStringLiteral(": ") + lines.join(QStringLiteral(", "));
+    return new TrendChart(name, values, legend, parent);
 }
 
-TrendChart::TrendChart(const QString& name, QWidget* parent)
+TrendChart::TrendChart(const QString& name, const QFont& values, const QFont& legend, QWidget* parent)
     : QChartView(parent)
 {
     setAccessibleName(name);
@@ -71,14 +70,14 @@ TrendChart::TrendChart(const QString& name, QWidget* parent)
     c->setMargins(QMargins(0, 0, int(Metrics::gutter), 0));
     c->setLocalizeNumbers(true);
     c->legend()->setAlignment(Qt::AlignBottom);
-    c->legend()->setFont(Type::font(TypeToken::label));
+    c->legend()->setFont(legend);
     setChart(c);
 
     m_x = new QCategoryAxis(c);
     m_x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     m_y = new QValueAxis(c);
     for (QAbstractAxis* axis : { static_cast<QAbstractAxis*>(m_x), static_cast<QAbstractAxis*>(m_y) })
-        axis->setLabelsFont(Readout::font());
+        axis->setLabelsFont(values);
     c->addAxis(m_x, Qt::AlignBottom);
     c->addAxis(m_y, Qt::AlignLeft);
 
@@ -87,13 +86,13 @@ TrendChart::TrendChart(const QString& name, QWidget* parent)
     m_callout = new QGraphicsRectItem(c);
     m_callout->setZValue(12);
     m_calloutText = new QGraphicsSimpleTextItem(m_callout);
-    m_calloutText->setFont(Readout::font());
+    m_calloutText->setFont(values);
     m_rule->hide();
     m_callout->hide();
     connect(c, &QChart::plotAreaChanged, this, [this] { place(); });
 }
 
-QLineSeries* TrendChart::addLine(const QString& name, Ink ink, Qt::PenStyle style)
+void TrendChart::addLine(const QString& name, Ink ink, Qt::PenStyle style)
 {
     auto* series = new QLineSeries(chart());
     series->setName(name);
@@ -106,10 +105,9 @@ QLineSeries* TrendChart::addLine(const QString& name, Ink ink, Qt::PenStyle styl
     dot->setZValue(11);
     dot->hide();
     m_dots.push_back(dot);
-    return series;
 }
 
-QScatterSeries* TrendChart::addMarks(const QString& name)
+void TrendChart::addMarks(const QString& name)
 {
     m_marks = new QScatterSeries(chart());
     m_marks->setName(name);
@@ -118,7 +116,11 @@ QScatterSeries* TrendChart::addMarks(const QString& name)
     chart()->addSeries(m_marks);
     m_marks->attachAxis(m_x);
     m_marks->attachAxis(m_y);
-    return m_marks;
+}
+
+void TrendChart::setLegendVisible(bool visible)
+{
+    chart()->legend()->setVisible(visible);
 }
 
 void TrendChart::setDays(std::vector<Day> days, std::vector<QPointF> marks, Date from, Date to,

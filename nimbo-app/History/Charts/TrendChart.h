@@ -1,11 +1,8 @@
 #pragma once
 
-#include "Foundation/Date.h"
+#include "DayChart.h"
 
 #include <QChartView>
-#include <QLocale>
-#include <QStringList>
-#include <QTimeZone>
 
 #include <vector>
 
@@ -17,41 +14,29 @@ class QGraphicsSimpleTextItem;
 class QLineSeries;
 class QScatterSeries;
 class QValueAxis;
-struct PaletteColors;
 
 // A chart of daily values that the keyboard walks as well as the mouse: Left and Right
 // (Home and End) move a marker from day to day, and the day's date and values show in a
 // label beside it and in the chart's accessible description. Hovering does the same.
-class TrendChart : public QChartView {
+// The chart module's one class; the app reaches it through DayChart.
+class Q_DECL_EXPORT TrendChart : public QChartView, public DayChart {
     Q_OBJECT
 
 public:
-    // A line's colour from the palette; the accent is kept for what needs the owner.
-    enum class Ink { text, muted, accent };
+    // Values and the callout in `values`, the legend in `legend`.
+    TrendChart(const QString& name, const QFont& values, const QFont& legend, QWidget* parent = nullptr);
 
-    struct Day {
-        Date day; // its start in the owner's time zone
-        std::vector<double> values; // one per line, in the order the lines were added
-        QString title; // the date as shown
-        QStringList lines; // the values as shown, "Front left 42.1 psi"
-        // One line: "title: a, b".
-        QString text() const;
-    };
-
-    explicit TrendChart(const QString& name, QWidget* parent = nullptr);
-
-    QLineSeries* addLine(const QString& name, Ink ink, Qt::PenStyle style = Qt::SolidLine);
-    // Points in the accent colour over the lines (the days something was wrong).
-    QScatterSeries* addMarks(const QString& name);
+    QWidget* widget() override { return this; }
+    void addLine(const QString& name, Ink ink, Qt::PenStyle style = Qt::SolidLine) override;
+    void addMarks(const QString& name) override;
+    void setLegendVisible(bool visible) override;
     const std::vector<QLineSeries*>& lines() const { return m_lines; }
     QScatterSeries* marks() const { return m_marks; }
     QCategoryAxis* dayAxis() const { return m_x; }
     QValueAxis* valueAxis() const { return m_y; }
 
-    // Puts the days on the lines; the day axis spans `from` to `to` (day starts), so a
-    // period with few readings still shows its length. `marks` are (day, value) points.
     void setDays(std::vector<Day> days, std::vector<QPointF> marks, Date from, Date to, const QTimeZone& zone,
-        const QLocale& locale);
+        const QLocale& locale) override;
     const std::vector<Day>& days() const { return m_days; }
 
     // The day under the marker, -1 for none.
@@ -60,10 +45,8 @@ public:
     QString focusedText() const;
     // The label beside the marker, as shown; empty while it is hidden.
     QString calloutText() const;
-    // What the accessible description says while no day is marked.
-    void setSummary(const QString& summary);
-
-    void restyle(const PaletteColors& c);
+    void setSummary(const QString& summary) override;
+    void restyle(const PaletteColors& c) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
