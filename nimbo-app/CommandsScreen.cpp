@@ -228,6 +228,7 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
     m_askField->setPlaceholderText(QStringLiteral("Will I make it to the coast and back?"));
     m_askField->setMinimumHeight(static_cast<int>(NimboButton::minimumHeight));
     m_askField->setMaxLength(500);
+    m_askField->setTextMargins(Metrics::fieldInset, 0, Metrics::fieldInset, 0);
     connect(m_askField, &QLineEdit::returnPressed, this, &CommandsScreen::ask);
     auto* askButton = new NimboButton(QStringLiteral("Ask"), ButtonStyle::ghost);
     connect(askButton, &QAbstractButton::clicked, this, &CommandsScreen::ask);

@@ -165,6 +165,7 @@ void SetupView::build(const QString& key)
             m_field = new QLineEdit;
             m_field->setFont(Type::font(TypeToken::body));
             m_field->setMinimumHeight(static_cast<int>(NimboButton::minimumHeight));
+            m_field->setTextMargins(Metrics::fieldInset, 0, Metrics::fieldInset, 0);
             if (server) {
                 m_field->setAccessibleName(QStringLiteral("Server address"));
                 m_field->setPlaceholderText(QStringLiteral("https://nimbo.example.com"));

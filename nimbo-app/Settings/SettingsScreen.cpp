@@ -145,6 +145,7 @@ SettingsScreen::SettingsScreen(SettingsStore& store, QWidget* parent)
             if (key == QLatin1String(k.name))
                 edit->setPlaceholderText(QString::fromLatin1(k.example));
         edit->setClearButtonEnabled(true);
+        edit->setTextMargins(Metrics::fieldInset, 0, Metrics::fieldInset, 0);
         Type::apply(edit, TypeToken::body);
         column->addWidget(edit);
         if (key == u"home") {
