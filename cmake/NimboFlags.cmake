@@ -9,7 +9,13 @@ target_compile_options(nimbo_flags INTERFACE
   -Wimplicit-fallthrough -Wno-missing-field-initializers)
 # Line tables are all the debug information the optimised build is used with (backtraces,
 # profiles); full debug information made every compile about 40 % slower.
-target_compile_options(nimbo_flags INTERFACE $<$<CONFIG:RelWithDebInfo>:-g1>)
+# Test code (targets with NIMBO_TEST_CODE set) is compiled for compile time: -Og, and no
+# debug information, since a test reports its own file and line and the sanitizer build
+# keeps line tables for its reports. The code under test keeps the flags above.
+set(nimbo_test_code $<BOOL:$<TARGET_PROPERTY:NIMBO_TEST_CODE>>)
+target_compile_options(nimbo_flags INTERFACE
+  "$<$<AND:$<CONFIG:RelWithDebInfo>,$<NOT:${nimbo_test_code}>>:-g1>"
+  "$<$<AND:$<CONFIG:RelWithDebInfo>,${nimbo_test_code}>:-Og;-g0>")
 # A program takes from the kit's libraries only the functions it reaches. Batches made
 # every object large, so a program that used one function of a batch carried the whole
 # batch (nimbo-widget grew from 0.4 to 1.1 MB of code).
