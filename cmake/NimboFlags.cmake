@@ -11,11 +11,14 @@ target_compile_options(nimbo_flags INTERFACE
 # profiles); full debug information made every compile about 40 % slower.
 # Test code (targets with NIMBO_TEST_CODE set) is compiled for compile time: -Og, and no
 # debug information, since a test reports its own file and line and the sanitizer build
-# keeps line tables for its reports. The code under test keeps the flags above.
+# keeps line tables for its reports. The code under test keeps the flags above. The tests
+# share a precompiled header, which clang must make without the headers' times, or one
+# restored from the compiler cache into a fresh clone would be refused.
 set(nimbo_test_code $<BOOL:$<TARGET_PROPERTY:NIMBO_TEST_CODE>>)
 target_compile_options(nimbo_flags INTERFACE
   "$<$<AND:$<CONFIG:RelWithDebInfo>,$<NOT:${nimbo_test_code}>>:-g1>"
-  "$<$<AND:$<CONFIG:RelWithDebInfo>,${nimbo_test_code}>:-Og;-g0>")
+  "$<$<AND:$<CONFIG:RelWithDebInfo>,${nimbo_test_code}>:-Og;-g0>"
+  "$<$<AND:$<CXX_COMPILER_ID:Clang>,${nimbo_test_code}>:SHELL:-Xclang -fno-pch-timestamp>")
 # A program takes from the kit's libraries only the functions it reaches. Batches made
 # every object large, so a program that used one function of a batch carried the whole
 # batch (nimbo-widget grew from 0.4 to 1.1 MB of code).

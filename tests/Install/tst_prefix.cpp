@@ -1,6 +1,7 @@
 // The build installed into a fresh prefix, as a distribution would: every file in its
 // place and nothing else, the desktop's own validators content, and every program,
 // manual page and completion working from there.
+#include "Foundation/JSONTree.h"
 #include "Foundation/Version.h"
 
 #include "TestSupport.h"
@@ -10,8 +11,6 @@
 #include <QDirIterator>
 #include <QImage>
 #include <QImageReader>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -351,12 +350,17 @@ private slots:
         const QString out = m_root.path() + u"/tour"_s;
         const Run tour = runInstalled(u"nimbo-app"_s, { u"--tour"_s, out });
         QVERIFY2(tour.exitCode == 0, QByteArray(tour.out + tour.err).constData());
-        QFile tree(out + u"/accessibility.json"_s);
-        QVERIFY(tree.open(QIODevice::ReadOnly));
-        const QJsonArray trends = QJsonDocument::fromJson(tree.readAll())[u"screens"_s][u"trends"_s].toArray();
+        QFile file(out + u"/accessibility.json"_s);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto tree = JSONTree::decode(file.readAll());
+        QVERIFY(tree);
+        const JSONTree* screens = tree->find("screens");
+        const JSONTree* trends = screens ? screens->find("trends") : nullptr;
+        QVERIFY(trends && trends->array());
         QStringList names;
-        for (const QJsonValue& element : trends)
-            names << element[u"name"_s].toString();
+        for (const JSONTree& element : *trends->array())
+            if (const JSONTree* name = element.find("name"); name && name->qstring())
+                names << *name->qstring();
         QVERIFY2(names.contains(u"Tyre pressures"_s) && names.contains(u"Range on a full battery"_s),
             qPrintable(names.join(u", "_s)));
     }
