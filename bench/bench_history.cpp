@@ -149,7 +149,7 @@ void firstTable(benchmark::State& state)
         QObject::connect(history.charging(), &ChargingScreen::computed, [&] { shown = shown || rowsIn; });
         ticks.start();
         tick.start();
-        history.setHost(&host, service);
+        history.setHost(&host, { service->base(), service, service });
         while (!shown)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         place += double(clock.nsecsElapsed()) / 1e9;

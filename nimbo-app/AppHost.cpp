@@ -7,9 +7,6 @@
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
 #include "Host/Host.h"
-#include "Client/LiveService.h"
-
-#include <QNetworkAccessManager>
 
 namespace {
 QCoro::Task<void> startHost(QPointer<Host> host)
@@ -48,8 +45,7 @@ Result<Done> AppHost::setServer(const QString& text)
 {
     if (Result<Done> set = HostSettings(*m_options.defaults).set(QStringLiteral("server"), text.trimmed()); !set)
         return set;
-    start();
-    return Done {};
+    return start();
 }
 
 Result<Done> AppHost::setToken(const QString& token)
@@ -57,8 +53,7 @@ Result<Done> AppHost::setToken(const QString& token)
     if (Result<Done> stored = m_options.keychain->store(token); !stored)
         return stored;
     emit tokenChanged();
-    start();
-    return Done {};
+    return start();
 }
 
 Result<Done> AppHost::removeToken()
@@ -71,16 +66,19 @@ Result<Done> AppHost::removeToken()
     return Done {};
 }
 
-void AppHost::start()
+Result<Done> AppHost::start()
 {
     const std::optional<QUrl> url = server();
     if (!url)
-        return;
-    if (!m_host || m_service->base() != *url)
-        build(*url);
+        return Done {};
+    if (!m_host || m_client.base != *url) {
+        if (Result<Done> built = build(*url); !built)
+            return built;
+    }
     // Without a token every call would fail; the setting-up screens ask for one first.
     if (hasToken())
         startHost(QPointer<Host>(m_host.get()));
+    return Done {};
 }
 
 void AppHost::stop()
@@ -89,19 +87,24 @@ void AppHost::stop()
         m_host->stop();
 }
 
-void AppHost::build(const QUrl& server)
+Result<Done> AppHost::build(const QUrl& server)
 {
+    const Result<NetworkModule*> network = NetworkModule::load();
+    if (!network) {
+        const bool changed = m_problem != network.error().message;
+        m_problem = network.error().message;
+        if (changed)
+            emit hostChanged();
+        return fail(m_problem);
+    }
     if (m_host)
         m_host->stop();
-    // The old host goes first: its calls in flight use the old network manager.
+    // The old host goes first: its calls in flight use the old client.
     m_host.reset();
-    m_service.reset();
-    if (!m_network)
-        m_network = std::make_unique<QNetworkAccessManager>();
-    m_service = std::make_shared<LiveService>(server, m_network.get());
+    m_client = (*network)->connectTo(server);
     Host::Options options;
-    options.link = m_service;
-    options.service = m_service;
+    options.link = m_client.link;
+    options.service = m_client.service;
     options.defaults = m_options.defaults;
     options.shared = m_options.shared;
     options.readingsPath = m_options.readingsPath;
@@ -109,6 +112,9 @@ void AppHost::build(const QUrl& server)
     options.now = m_options.now;
     options.sleep = m_options.sleep;
     options.openURL = m_options.openURL;
+    options.followNetwork = [network = *network](QObject* context, std::function<void(bool)> changed) {
+        network->followNetwork(context, std::move(changed));
+    };
     m_host = std::make_unique<Host>(std::move(options));
     // What the store failed to fetch before the car was set up (signed out, no car chosen)
     // is stale once it is: fetch it again and forget that error.
@@ -122,4 +128,5 @@ void AppHost::build(const QUrl& server)
         setUp = now;
     });
     emit hostChanged();
+    return Done {};
 }

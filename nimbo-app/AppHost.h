@@ -7,20 +7,21 @@
 #include "Foundation/Date.h"
 #include "Foundation/Result.h"
 #include "Foundation/Sleep.h"
+#include "NetworkModule.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class CarLink;
 class Host;
-class LiveService;
-class QNetworkAccessManager;
 class SettingsStore;
 class TokenKeychain;
 
 // The app's host: the kit's Host on the configured server, built once a server is set and
 // rebuilt when the owner changes it, exactly as `nimbo run` wires it (every read into the
-// log, the snapshot saved on change, back-fill, no polling).
+// log, the snapshot saved on change, back-fill, no polling). Its client of the server comes
+// from the network module, which the first build loads.
 class AppHost : public QObject {
     Q_OBJECT
 
@@ -40,9 +41,11 @@ public:
 
     // Nothing until a server is set.
     Host* host() const { return m_host.get(); }
-    LiveService* service() const { return m_service.get(); }
-    // For a call that must keep the service alive while it waits, even past a rebuild.
-    std::shared_ptr<LiveService> sharedService() const { return m_service; }
+    CarLink* link() const { return m_client.link.get(); }
+    // The host's client; a copy keeps it alive for a call that waits, even past a rebuild.
+    const ServerClient& client() const { return m_client; }
+    // Why there is no host although a server is set: the network module cannot be loaded.
+    const QString& problem() const { return m_problem; }
     std::optional<QUrl> server() const;
     bool hasToken() const;
     Date now() const { return m_options.now(); }
@@ -55,7 +58,8 @@ public:
     Result<Done> setToken(const QString& token);
     Result<Done> removeToken();
     // Builds the host on the stored server, if any, and starts it once there is a token.
-    void start();
+    // Fails, and keeps the reason as problem(), when the network module cannot be loaded.
+    Result<Done> start();
     void stop();
 
 signals:
@@ -63,10 +67,10 @@ signals:
     void tokenChanged();
 
 private:
-    void build(const QUrl& server);
+    Result<Done> build(const QUrl& server);
 
     Options m_options;
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    std::shared_ptr<LiveService> m_service;
+    ServerClient m_client;
     std::unique_ptr<Host> m_host;
+    QString m_problem;
 };

@@ -72,10 +72,12 @@ void AppSession::show()
     // The host's start reads the readings log and opens the connection: the window shows
     // first, on the check of the connection that the start then makes. A window that the
     // desktop maps minimised or on a hidden workspace may not paint for a long time; the
-    // host starts a second later then.
+    // host starts a second later then. A second start of the app is heard from then on.
     const auto startHost = [this] {
-        if (!std::exchange(m_hostStarted, true))
-            m_app->start();
+        if (std::exchange(m_hostStarted, true))
+            return;
+        m_instance.listen();
+        (void)m_app->start(); // a failure shows on setting up
     };
     QObject::connect(m_window.get(), &AppWindow::firstPainted, m_app.get(), startHost, Qt::SingleShotConnection);
     QTimer::singleShot(std::chrono::seconds(1), m_app.get(), startHost);

@@ -16,7 +16,6 @@
 #include "Foundation/SettingsStore.h"
 #include "History/Money.h"
 #include "Host/Host.h"
-#include "Client/LiveService.h"
 #include "Stats/Age.h"
 
 #include <QBoxLayout>
@@ -279,7 +278,7 @@ void AppWindow::buildPlace(Place place)
         m_historyPlace->setClock([this] { return m_app.now(); }, QTimeZone::systemTimeZone(), Money::userLocale());
         m_historyPlace->setOpenURL([this](const QUrl& url) { m_app.openURL(url); });
         historyRates();
-        m_historyPlace->setHost(host, m_app.sharedService());
+        m_historyPlace->setHost(host, m_app.client());
         break;
     case Place::settings:
         if (m_settingsScreen)
@@ -318,7 +317,7 @@ void AppWindow::hostChanged()
     if (m_commands)
         m_commands->setHost(host);
     if (m_historyPlace)
-        m_historyPlace->setHost(host, m_app.sharedService());
+        m_historyPlace->setHost(host, m_app.client());
     feedSettings(host);
     route();
 }
@@ -341,8 +340,8 @@ void AppWindow::settingChanged(const QString& key)
     if (key == u"server") {
         // A new address gets a new host; no address keeps the one that runs until the next start.
         const std::optional<QUrl> server = settings.server();
-        if (server && (!m_app.service() || m_app.service()->base() != *server))
-            m_app.start();
+        if (server && (!m_app.link() || m_app.client().base != *server))
+            (void)m_app.start(); // a failure shows on setting up
     } else if (key == u"home") {
         if (Host* host = m_app.host())
             host->setHome(settings.home());

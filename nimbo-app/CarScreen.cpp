@@ -11,7 +11,7 @@
 #include "Design/Theme.h"
 #include "Host/Host.h"
 #include "NimboRing/NimboRing.h"
-#include "Client/LiveService.h"
+#include "Records/CarLink.h"
 #include "Stats/Age.h"
 #include "Stats/Blanks.h"
 
@@ -367,7 +367,7 @@ void CarScreen::updateWakes()
 void CarScreen::updateRelease(const std::optional<CarStats>& stats)
 {
     const std::optional<SoftwareUpdate> update = stats ? stats->update.value() : std::nullopt;
-    if (!update || !update->pending() || !m_app.service()) {
+    if (!update || !update->pending() || !m_app.link()) {
         m_notesLoad.cancel();
         m_notesVersion.clear();
         m_update->hide();
@@ -390,13 +390,13 @@ void CarScreen::loadNotes()
     m_notesStatus->setText(QStringLiteral("Loading the release notes\u2026"));
     m_notesStatus->setTone(Tone::muted);
     m_notesStatus->show();
-    fetchNotes(QPointer<CarScreen>(this), m_app.service(), m_notesLoad.token());
+    fetchNotes(QPointer<CarScreen>(this), m_app.link(), m_notesLoad.token());
 }
 
-QCoro::Task<void> CarScreen::fetchNotes(QPointer<CarScreen> self, LiveService* service, CancellationToken cancel)
+QCoro::Task<void> CarScreen::fetchNotes(QPointer<CarScreen> self, CarLink* link, CancellationToken cancel)
 {
     // The staged release is the one waiting to be installed.
-    const LinkResult<std::vector<ReleaseNote>> notes = co_await service->releaseNotes(true, cancel);
+    const LinkResult<std::vector<ReleaseNote>> notes = co_await link->releaseNotes(true, cancel);
     if (!self || cancel.isCancelled())
         co_return;
     self->showNotes(notes);

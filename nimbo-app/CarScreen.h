@@ -15,7 +15,7 @@
 class AppHost;
 class Card;
 class Host;
-class LiveService;
+class CarLink;
 class NimboButton;
 class NimboRing;
 class QVBoxLayout;
@@ -83,7 +83,7 @@ private:
     void updateRelease(const std::optional<CarStats>& stats);
     void loadNotes();
     void showNotes(const LinkResult<std::vector<ReleaseNote>>& notes);
-    static QCoro::Task<void> fetchNotes(QPointer<CarScreen> self, LiveService* service, CancellationToken cancel);
+    static QCoro::Task<void> fetchNotes(QPointer<CarScreen> self, CarLink* link, CancellationToken cancel);
 
     AppHost& m_app;
     QPointer<Host> m_host;

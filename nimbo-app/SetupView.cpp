@@ -79,9 +79,10 @@ QString SetupView::wantedKey() const
     if (m_asked == u"server" || !m_app.server())
         return QStringLiteral("server");
     // Until the host is made (the app makes it once the window has painted) the check shows:
-    // asking the keychain for the token can take a round trip to the desktop's.
+    // asking the keychain for the token can take a round trip to the desktop's. A host that
+    // cannot be made says why under the server's address.
     if (m_asked != u"token" && !m_host)
-        return QStringLiteral("checking");
+        return m_app.problem().isEmpty() ? QStringLiteral("checking") : QStringLiteral("server");
     if (m_asked == u"token" || !m_app.hasToken())
         return QStringLiteral("token");
     const ConnectionPhase& phase = m_host->connection().phase();
@@ -268,6 +269,8 @@ void SetupView::build(const QString& key)
 
     m_screen = new CenteredScreen(content, actions);
     layout()->addWidget(m_screen);
+    if (server)
+        showError(m_app.problem());
     if (m_field)
         m_field->setFocus();
     else if (m_primary)

@@ -1,11 +1,14 @@
 #include "SingleInstance.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
+#include "NetworkModule.h"
+
+#include <QLoggingCategory>
+
+#include <utility>
 
 namespace {
 constexpr int answerWaitMs = 3000;
-const QByteArray raiseRequest = QByteArrayLiteral("raise\n");
+Q_LOGGING_CATEGORY(instanceLog, "nimbo.app", QtWarningMsg)
 } // namespace
 
 SingleInstance::SingleInstance(const QString& configDir, QObject* parent)
@@ -19,32 +22,31 @@ SingleInstance::~SingleInstance() = default;
 
 SingleInstance::Outcome SingleInstance::claim()
 {
-    const QString name = HostLock::socketName(m_configDir);
-    if (!m_lock.tryLock()) {
-        QLocalSocket socket;
-        socket.connectToServer(name);
-        if (!socket.waitForConnected(answerWaitMs))
-            return Outcome::otherHost;
-        socket.write(raiseRequest);
-        socket.waitForBytesWritten(answerWaitMs);
-        socket.disconnectFromServer();
-        return Outcome::raisedOther;
+    if (m_lock.tryLock())
+        return Outcome::first;
+    // `nimbo run` (nimbo, or nimbo-tray on a desktop) never listens; an app does, a moment
+    // after it took the lock.
+    if (const QString holder = m_lock.holder(); holder == u"nimbo" || holder == u"nimbo-tray")
+        return Outcome::otherHost;
+    const Result<NetworkModule*> network = NetworkModule::load();
+    if (!network) {
+        qCWarning(instanceLog).noquote() << network.error().message;
+        return Outcome::otherHost;
     }
-    // We hold the lock, so a socket of that name is a crashed app's leftover.
-    QLocalServer::removeServer(name);
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                // Any other bytes are someone else's: only the one request is understood.
-                if (socket->readAll().startsWith(raiseRequest.trimmed()))
-                    emit raiseRequested();
-                socket->disconnectFromServer();
-            });
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    });
-    m_server->listen(name);
-    return Outcome::first;
+    return (*network)->askToRaise(HostLock::socketName(m_configDir), answerWaitMs) ? Outcome::raisedOther
+                                                                                   : Outcome::otherHost;
+}
+
+void SingleInstance::listen()
+{
+    if (!m_lock.isLocked() || std::exchange(m_listening, true))
+        return;
+    const Result<NetworkModule*> network = NetworkModule::load();
+    if (!network) {
+        qCWarning(instanceLog).noquote() << network.error().message;
+        return;
+    }
+    const QString name = HostLock::socketName(m_configDir);
+    if (Result<Done> listening = (*network)->listenForRaise(this, name, [this] { emit raiseRequested(); }); !listening)
+        qCWarning(instanceLog).noquote() << listening.error().message;
 }

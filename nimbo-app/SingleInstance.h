@@ -4,11 +4,9 @@
 
 #include <QObject>
 
-class QLocalServer;
-
-// One app per config folder. The first start takes the host lock and listens on a
-// local socket named after the folder; a second start finds the lock taken and asks
-// the first, through that socket, to raise its window.
+// One app per config folder. The first start takes the host lock and, once its window has
+// painted, listens on a local socket named after the folder; a second start finds the lock
+// taken by an app and asks the first, through that socket, to raise its window.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -23,6 +21,9 @@ public:
     ~SingleInstance() override;
 
     Outcome claim();
+    // After a first claim: hears the second starts from now on (through the network
+    // module, which this loads).
+    void listen();
 
 signals:
     void raiseRequested();
@@ -30,5 +31,5 @@ signals:
 private:
     QString m_configDir;
     HostLock m_lock;
-    QLocalServer* m_server = nullptr;
+    bool m_listening = false;
 };

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppHost;
 struct CommandRecord;
@@ -44,6 +45,14 @@ private:
 // Files a command as the server's own proposal, waiting for the owner's confirmation,
 // through the reference server's test hook.
 Result<CommandRecord> proposeOnServer(NimboServer& server, const QString& command, const QString& reason);
+
+// `--scale`'s value for the tour: pixels per point, from 0.5 to 4; nothing for anything else.
+inline std::optional<double> tourScale(const QString& text)
+{
+    bool ok = false;
+    const double scale = text.toDouble(&ok);
+    return ok && scale >= 0.5 && scale <= 4 ? std::optional<double>(scale) : std::nullopt;
+}
 
 // `nimbo-app --tour`: the app against the reference server's simulated car inside this
 // process, in its own folders, driven through its screens as an owner would click them.

@@ -2,6 +2,7 @@
 #include "AppSession.h"
 #include "Tour.h"
 
+#include "Foundation/CompanionProgram.h"
 #include "Foundation/Paths.h"
 #include "NimboWidget/NimboWidgetView.h"
 #include "NimboWidget/WidgetWindow.h"
@@ -9,7 +10,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTextStream>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -20,29 +20,6 @@ const char* const description
       "alerts, and keeps the readings log and the widget's snapshot current while it runs,\n"
       "as `nimbo run` does. One host runs per config folder; starting the app again shows\n"
       "the window of the one that runs.";
-
-constexpr int tourTimeLimitSeconds = 240;
-
-QCoro::Task<void> walk(AppTour* tour)
-{
-    QApplication::exit(co_await tour->run());
-}
-
-int runTour(const QString& outDir, double scale)
-{
-    QTextStream out(stdout);
-    AppTour tour(outDir, scale, out);
-    // A walk that hangs must not hang CI with it.
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        out << "The tour did not finish within " << tourTimeLimitSeconds << " seconds.\n";
-        QApplication::exit(1);
-    });
-    watchdog.start(tourTimeLimitSeconds * 1000);
-    QTimer::singleShot(0, [&] { walk(&tour); });
-    return QApplication::exec();
-}
 
 } // namespace
 
@@ -104,17 +81,20 @@ int main(int argc, char** argv)
             << "\". Run `nimbo-app --help` for the options.\n";
         return 2;
     }
-    bool scaleOk = false;
-    const double scale = parser.value(QStringLiteral("scale")).toDouble(&scaleOk);
-    if (!scaleOk || !(scale >= 0.5 && scale <= 4)) {
-        err << "nimbo-app: --scale takes a number from 0.5 to 4, not \"" << parser.value(QStringLiteral("scale"))
-            << "\".\n";
+    const QString scale = parser.value(QStringLiteral("scale"));
+    if (!tourScale(scale)) {
+        err << "nimbo-app: --scale takes a number from 0.5 to 4, not \"" << scale << "\".\n";
         return 2;
+    }
+    // The tour runs the reference server in the process: nimbo-app-tour, the program that
+    // has it, takes this process's place, so that the app's own start never loads it.
+    if (parser.isSet(QStringLiteral("tour"))) {
+        return CompanionProgram::become(QStringLiteral("nimbo-app-tour"),
+            { QStringLiteral("--tour"), parser.value(QStringLiteral("tour")), QStringLiteral("--scale"), scale },
+            QStringLiteral("nimbo-app"));
     }
 
     NimboWidget::registerWidgetFonts();
-    if (parser.isSet(QStringLiteral("tour")))
-        return runTour(parser.value(QStringLiteral("tour")), scale);
 
     AppSession session;
     if (const std::optional<int> exit = session.claim(err))

@@ -1,10 +1,10 @@
 #include "DemoTour.h"
-#include "CompanionProgram.h"
 #include "HistoryReport.h"
 #include "StatementText.h"
 
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
+#include "Foundation/CompanionProgram.h"
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
 #include "History/Ledger.h"
@@ -16,6 +16,7 @@
 #include "Records/JSONValue.h"
 #include "Records/LiveMessage.h"
 #include "Client/LiveService.h"
+#include "Client/Reachability.h"
 #include "SimulatedAccount.h"
 #include "SimulatedCar.h"
 #include "Stats/CarStats.h"
@@ -148,6 +149,7 @@ void DemoTour::buildHost()
     auto random = std::make_shared<std::mt19937_64>(m_options.seed);
     options.random = [random] { return std::uniform_real_distribution<double>(0, 1)(*random); };
     options.openURL = [this](const QUrl& url) { open(url); };
+    options.followNetwork = followReachability;
     m_host = std::make_unique<Host>(std::move(options));
     m_host->store()->onMessage = [this](const LiveMessage&) { ++m_framesApplied; };
     QObject::connect(&m_host->connection(), &CarConnection::phaseChanged, m_host.get(), [this] {

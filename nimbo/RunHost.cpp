@@ -2,6 +2,7 @@
 
 #include "CarConnection/CarConnection.h"
 #include "Client/LiveService.h"
+#include "Client/Reachability.h"
 #include "Foundation/HostSettings.h"
 #include "Foundation/Paths.h"
 #include "Foundation/SettingsStore.h"
@@ -92,6 +93,7 @@ int run(const Request& request, const Desktop& desktop)
     options.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
     options.readingsPath = ReadingsLog::defaultURL();
     options.home = settings.home();
+    options.followNetwork = followReachability;
     // Without a desktop the owner opens the page by hand.
     options.openURL = [&out, open = desktop.openURL](const QUrl& url) {
         out << "Opening " << TerminalText::escaped(url.toString()) << '\n';

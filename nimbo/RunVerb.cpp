@@ -1,17 +1,9 @@
 // nimbo run: the host itself runs here, with Qt Core alone, where no desktop session is
 // there to show a tray; on a desktop this process becomes nimbo-tray, which runs the
 // same host with the tray.
-#include "CompanionProgram.h"
 #include "RunHost.h"
 
-#include <QFile>
-#include <QTextStream>
-
-#include <cerrno>
-#include <cstring>
-#include <vector>
-
-#include <unistd.h>
+#include "Foundation/CompanionProgram.h"
 
 namespace {
 
@@ -30,28 +22,6 @@ bool desktopSession()
 #endif
 }
 
-// Replaces this process with nimbo-tray: the pid, the streams, the signals and the
-// single-host lock to come stay this process's own, as a service manager expects.
-// Returns only when that fails.
-int becomeTrayHost(const QStringList& args)
-{
-    const Result<QString> program = CompanionProgram::find(QStringLiteral("nimbo-tray"));
-    if (!program) {
-        QTextStream(stderr) << "nimbo run: " << program.error().message << '\n';
-        return 1;
-    }
-    std::vector<QByteArray> words { QFile::encodeName(*program) };
-    for (const QString& arg : args)
-        words.push_back(QFile::encodeName(arg));
-    std::vector<char*> argv;
-    for (QByteArray& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ::execv(argv.front(), argv.data());
-    QTextStream(stderr) << "nimbo run: Cannot start " << *program << ": " << std::strerror(errno) << '\n';
-    return 1;
-}
-
 } // namespace
 
 int runRun(const QStringList& args)
@@ -60,6 +30,8 @@ int runRun(const QStringList& args)
     if (const int* exit = std::get_if<int>(&request))
         return *exit;
     if (desktopSession())
-        return becomeTrayHost(args);
+        // nimbo-tray takes this process's place: the pid, the streams, the signals and the
+        // single-host lock to come stay its own, as a service manager expects.
+        return CompanionProgram::become(QStringLiteral("nimbo-tray"), args, QStringLiteral("nimbo run"));
     return RunHost::run(std::get<RunHost::Request>(request));
 }

@@ -1,22 +1,12 @@
 #include "DayChart.h"
 
+#include "AppModule.h"
 #include "Design/Readout.h"
 #include "Design/Type.h"
 
-#include <QCoreApplication>
 #include <QLabel>
-#include <QLibrary>
 
 namespace {
-
-// Where the chart module is: where an install puts it, seen from the programs' folder, else
-// in the build tree's folder of the History screens (programs are one folder deep there).
-QStringList chartModuleCandidates()
-{
-    const QString here = QCoreApplication::applicationDirPath();
-    return { here + QStringLiteral("/" NIMBO_MODULES_FROM_BIN "/nimbo-charts"),
-        here + QStringLiteral("/../nimbo-app/History/nimbo-charts") };
-}
 
 struct ChartModule {
     MakeDayChart make = nullptr;
@@ -27,18 +17,11 @@ const ChartModule& chartModule()
 {
     static const ChartModule module = [] {
         ChartModule found;
-        QStringList errors;
-        for (const QString& candidate : chartModuleCandidates()) {
-            // Stays loaded: the charts it makes live as long as their screens.
-            QLibrary library(candidate);
-            found.make = reinterpret_cast<MakeDayChart>(library.resolve(makeDayChartSymbol));
-            if (found.make)
-                return found;
-            errors << library.errorString();
-        }
-        found.problem = QStringLiteral("The chart cannot be drawn: Nimbo's chart module is missing or damaged (%1). "
-                                       "Reinstall Nimbo.")
-                            .arg(errors.join(QStringLiteral("; ")));
+        if (const Result<QFunctionPointer> make
+            = AppModule::resolve(QStringLiteral("nimbo-charts"), makeDayChartSymbol))
+            found.make = reinterpret_cast<MakeDayChart>(*make);
+        else
+            found.problem = QStringLiteral("The chart cannot be drawn: ") + make.error().message;
         return found;
     }();
     return module;

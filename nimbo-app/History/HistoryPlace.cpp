@@ -9,13 +9,13 @@
 
 #include "CarConnection/CarConnection.h"
 #include "Records/CarLink.h"
+#include "Records/CarService.h"
 #include "Design/Metrics.h"
 #include "Design/Theme.h"
 #include "Design/Type.h"
 #include "History/Money.h"
 #include "Host/Host.h"
 #include "ReadingsLog/ReadingsLog.h"
-#include "Client/LiveService.h"
 #include "Stats/CarStats.h"
 
 #include <QDateEdit>
@@ -100,23 +100,22 @@ HistoryPlace::HistoryPlace(QWidget* parent)
     restyle();
 }
 
-void HistoryPlace::setHost(Host* host, std::shared_ptr<LiveService> service)
+void HistoryPlace::setHost(Host* host, ServerClient client)
 {
     QObject::disconnect(m_rowsWatch);
     m_rowsLater.stop();
     m_host = host;
-    m_service = host ? std::move(service) : nullptr;
+    m_client = host ? std::move(client) : ServerClient {};
     if (host)
         m_rowsWatch = connect(host, &Host::rowsAppended, this, [this] {
             if (!m_rowsLater.isActive())
                 m_rowsLater.start();
         });
     loadRows();
-    const std::shared_ptr<CarService> server = m_service;
-    m_statement->setService(server);
-    m_timeline->setService(server);
-    if (m_service) {
-        m_drives->setFetcher([service = m_service](Date from, Date to) { return service->drives(from, to); });
+    m_statement->setService(m_client.service);
+    m_timeline->setService(m_client.service);
+    if (m_client.service) {
+        m_drives->setFetcher([service = m_client.service](Date from, Date to) { return service->drives(from, to); });
     } else {
         m_drives->setFetcher([](Date, Date) -> QCoro::Task<LinkResult<std::vector<Drive>>> {
             co_return fail(QStringLiteral("No server is set, so the drives are missing."));
@@ -127,7 +126,7 @@ void HistoryPlace::setHost(Host* host, std::shared_ptr<LiveService> service)
         m_drives->setUnits(host->connection().stats()->units);
     }
     m_drives->reload();
-    m_spend->setHost(host, server);
+    m_spend->setHost(host, m_client.service);
     refetchReceipts();
     emit hostChanged();
 }
@@ -276,13 +275,13 @@ void HistoryPlace::showRows()
 void HistoryPlace::refetchReceipts()
 {
     const CancellationToken cancel = m_receipts.restart();
-    if (!m_service) {
+    if (!m_client.link) {
         m_charging->setReceipts({}, QStringLiteral("No server is set, so fast-charging receipts are missing."));
         return;
     }
     m_charging->clearReceipts();
     // The savings look back from the month's end, which can reach into the month before.
-    fetchReceipts(QPointer<HistoryPlace>(this), m_service, std::min(m_month.savingsSince, m_month.start), cancel);
+    fetchReceipts(QPointer<HistoryPlace>(this), m_client.link, std::min(m_month.savingsSince, m_month.start), cancel);
 }
 
 QCoro::Task<void> HistoryPlace::fetchReceipts(

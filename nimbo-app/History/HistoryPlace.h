@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "LatestFetch.h"
+#include "NetworkModule.h"
 #include "Foundation/Date.h"
 #include "History/MonthWindow.h"
 #include "ReadingsLog/LogRow.h"
@@ -22,7 +23,6 @@ class CarLink;
 class CarService;
 class ChargingScreen;
 class Host;
-class LiveService;
 class QDateEdit;
 class QLabel;
 class QScrollArea;
@@ -46,7 +46,7 @@ public:
 
     // The host whose readings log and server the cards show; null clears them. The
     // service is shared so a call in flight keeps it alive after the app replaces it.
-    void setHost(Host* host, std::shared_ptr<LiveService> service);
+    void setHost(Host* host, ServerClient client);
     void setRates(std::optional<double> homeUsdPerKwh, std::optional<double> usdPerGallon, std::optional<double> mpg);
     // The clock that decides the month under way, the owner's time zone and locale.
     void setClock(Clock now, QTimeZone zone, QString locale);
@@ -63,13 +63,13 @@ public:
 
     // Adds a card below the charging and savings card and above the statement, in the
     // order added. The card reads the month from monthChanged (or month()), the rows from
-    // rowsChanged (or rows()) and the server from service(); the place owns it.
+    // rowsChanged (or rows()) and the server from client(); the place owns it.
     void addCard(QWidget* card);
     // Scrolls the column so the card is in view.
     void showCard(QWidget* card);
 
     const std::shared_ptr<const std::vector<LogRow>>& rows() const { return m_rows; }
-    const std::shared_ptr<LiveService>& service() const { return m_service; }
+    const ServerClient& client() const { return m_client; }
     Host* host() const;
     const QTimeZone& zone() const { return m_zone; }
     const QString& locale() const { return m_locale; }
@@ -108,7 +108,7 @@ private:
     void showRows();
 
     QPointer<Host> m_host;
-    std::shared_ptr<LiveService> m_service;
+    ServerClient m_client;
     Clock m_now = systemNow;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
     QString m_locale;

@@ -6,9 +6,11 @@
 
 #include "TestSupport.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -46,6 +48,7 @@ private slots:
         QTemporaryDir dir;
         SingleInstance first(dir.path());
         QCOMPARE(first.claim(), SingleInstance::Outcome::first);
+        first.listen();
         QSignalSpy raise(&first, &SingleInstance::raiseRequested);
 
         SingleInstance second(dir.path());
@@ -53,13 +56,50 @@ private slots:
         QVERIFY(raise.wait(5000));
     }
 
-    void aLockWithoutAnAppIsAnotherHost()
+    // The first app listens only once its window has painted; a second app started in
+    // between waits for it rather than taking it for another host.
+    void secondStartWaitsForTheFirstToListen()
     {
         QTemporaryDir dir;
-        HostLock run(dir.path());
-        QVERIFY(run.tryLock());
+        SingleInstance first(dir.path());
+        QCOMPARE(first.claim(), SingleInstance::Outcome::first);
+        QSignalSpy raise(&first, &SingleInstance::raiseRequested);
+
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NIMBO_CONFIG_DIR"), dir.path());
+        env.insert(QStringLiteral("NIMBO_DATA_DIR"), dir.path());
+        second.setProcessEnvironment(env);
+        second.start(TestSupport::binary(QStringLiteral("nimbo-app")), {});
+        QVERIFY(second.waitForStarted());
+        QTimer::singleShot(500, &first, [&first] { first.listen(); });
+
+        QVERIFY2(raise.wait(20000), second.readAllStandardError().constData());
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+    }
+
+    // `nimbo run` never listens: the app says so at once rather than waiting for it.
+    void aLockOfNimboRunIsAnotherHost()
+    {
+        QTemporaryDir dir;
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NIMBO_CONFIG_DIR"), dir.path());
+        env.insert(QStringLiteral("NIMBO_DATA_DIR"), dir.path());
+        env.insert(QStringLiteral("NIMBO_DEVICE_TOKEN"), QStringLiteral("test-token"));
+        run.setProcessEnvironment(env);
+        run.start(TestSupport::binary(QStringLiteral("nimbo")),
+            { QStringLiteral("run"), QStringLiteral("--server"), QStringLiteral("http://127.0.0.1:9") });
+        QVERIFY(run.waitForStarted());
+        const HostLock lock(dir.path());
+        QTRY_COMPARE_WITH_TIMEOUT(lock.holder(), QStringLiteral("nimbo"), 20000);
+
         SingleInstance app(dir.path());
         QCOMPARE(app.claim(), SingleInstance::Outcome::otherHost);
+        run.terminate();
+        QVERIFY(run.waitForFinished(20000));
     }
 
     void nimboRunRefusesWhileAHostRuns()

@@ -1,5 +1,6 @@
-// What the app's start loads: the window paints without Qt Charts, which comes with the
-// History place's charts when that place is first opened.
+// What the app's start loads: the program does not bring Qt Network, WebSockets or Charts;
+// the window paints without the app's network module, which comes with the host, nor Qt
+// Charts, which comes with the History place's charts when that place is first opened.
 #include "AppHost.h"
 #include "AppWindow.h"
 #include "DayChart.h"
@@ -7,7 +8,10 @@
 #include "Keychain.h"
 #include "TrendsCard.h"
 
+#include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
+
+#include "TestSupport.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,6 +60,9 @@ private slots:
         QVERIFY(dir.isValid());
         AppHost::Options options;
         options.defaults = std::make_shared<MemorySettingsStore>();
+        // Set up: the window opens on the check of the connection, and the host loads the
+        // network module when it starts.
+        QVERIFY(HostSettings(*options.defaults).set(QStringLiteral("server"), QStringLiteral("http://127.0.0.1:9")));
         options.shared = std::make_shared<MemorySettingsStore>();
         options.readingsPath = dir.filePath(QStringLiteral("readings.jsonl"));
         options.keychain = std::make_shared<ProcessKeychain>();
@@ -68,12 +75,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(painted, 30000);
         QVERIFY(!loaded("libQt6Charts"));
         QVERIFY(!loaded("libnimbo-charts"));
+        QVERIFY(!loaded("libnimbo-network"));
+
+        QVERIFY(app.start());
+        QVERIFY(loaded("libnimbo-network"));
+        QVERIFY(app.host());
 
         // The place's charts are Qt Charts' views, from the module beside the build or install.
         const TrendsCard* trends = window.history()->trends();
         QVERIFY(loaded("libQt6Charts"));
         QVERIFY(trends->tiresChart()->widget()->inherits("QChartView"));
         QVERIFY(trends->rangeChart()->widget()->inherits("QChartView"));
+    }
+
+    void theProgramLinksNoNetworkOrCharts()
+    {
+#if !defined(Q_OS_LINUX) || defined(NIMBO_INSTRUMENTED_BUILD)
+        QSKIP("Lists the libraries with ldd, of a program linked as it ships.");
+#endif
+        const TestSupport::Run run
+            = TestSupport::run(QStringLiteral("ldd"), { TestSupport::binary(QStringLiteral("nimbo-app")) });
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains("libQt6Widgets"), run.out.constData());
+        for (const char* library : { "libQt6Network", "libQt6WebSockets", "libQt6HttpServer", "libQt6Charts" })
+            QVERIFY2(!run.out.contains(library), library);
     }
 };
 

@@ -121,7 +121,7 @@ class TestHistoryPlace : public QObject {
         m_place->setRates(homeRate, gasPrice, mpg);
         m_place->resize(760, 900);
         m_place->show();
-        m_place->setHost(m_host.get(), m_service);
+        m_place->setHost(m_host.get(), { m_server->baseUrl(), m_service, m_service });
     }
 
     // Waits until the statement of the month is on screen.

@@ -83,7 +83,8 @@ private slots:
         const QString listing = QString::fromUtf8(contents.out);
         qInfo().noquote() << listing;
         for (const QString& path : { u"./usr/bin/nimbo"_s, u"./usr/bin/nimbo-widget"_s, u"./usr/bin/nimbo-server"_s,
-                 u"./usr/libexec/nimbo/nimbo-tray"_s, u"./usr/" NIMBO_CHART_MODULE ""_s,
+                 u"./usr/libexec/nimbo/nimbo-tray"_s, u"./usr/libexec/nimbo/nimbo-app-tour"_s,
+                 u"./usr/" NIMBO_CHART_MODULE ""_s, u"./usr/" NIMBO_NETWORK_MODULE ""_s,
                  u"./usr/share/applications/app.nimbo.NimboWidget.desktop"_s,
                  u"./usr/share/icons/hicolor/scalable/apps/app.nimbo.Nimbo.svg"_s,
                  u"./usr/share/icons/hicolor/48x48/apps/app.nimbo.Nimbo.png"_s, u"./usr/share/man/man1/nimbo.1.gz"_s,

@@ -110,7 +110,8 @@ private slots:
         // The app's menu entry and metadata come with the app, never without it.
         if (m_app)
             expected << u"share/applications/app.nimbo.Nimbo.desktop"_s
-                     << u"share/metainfo/app.nimbo.Nimbo.metainfo.xml"_s << u"" NIMBO_CHART_MODULE ""_s;
+                     << u"share/metainfo/app.nimbo.Nimbo.metainfo.xml"_s << u"" NIMBO_CHART_MODULE ""_s
+                     << u"" NIMBO_NETWORK_MODULE ""_s << u"libexec/nimbo/nimbo-app-tour"_s;
 
         QStringList found;
         QDirIterator it(m_prefix, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
@@ -341,8 +342,9 @@ private slots:
         QVERIFY2(perChannel < 2, qPrintable(u"mean difference per channel: "_s + QString::number(perChannel)));
     }
 
-    // The app loads its charts from the prefix: the tour's trends screen holds the charts
-    // themselves, not the sentence that stands in for a missing chart module.
+    // The app's tour, a program of its own in libexec, loads the app's modules from the
+    // prefix: it reaches its server through the network module, and its trends screen holds
+    // the charts themselves, not the sentence that stands in for a missing chart module.
     void appDrawsItsChartsFromThePrefix()
     {
         if (!m_app)

@@ -25,7 +25,7 @@ inline Unexpected<Error> fail(QString message) { return {Error{std::move(message
 template<class T, class E = Error>
 class Result {
 public:
-    Result(T value) : m_v(std::in_place_index<0>, std::move(value)) {}
+    Result(T v) : m_v(std::in_place_index<0>, std::move(v)) {}
     template<class F>
     Result(Unexpected<F> e) : m_v(std::in_place_index<1>, E(std::move(e.error))) {}
 

@@ -10,7 +10,6 @@
 #include "ReadingsLog/ReadingsLog.h"
 
 #include <QDateTime>
-#include <QNetworkInformation>
 
 #include <algorithm>
 #include <random>
@@ -60,16 +59,8 @@ Host::Host(Options options, QObject* parent)
         };
     }
 
-    // Without a backend (no network manager on this machine) the host simply never
-    // hears of the network; a failing call still shows offline.
-    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
-        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
-            [this](QNetworkInformation::Reachability reachability) {
-                if (reachability == QNetworkInformation::Reachability::Unknown)
-                    return;
-                m_connection->networkChanged(reachability == QNetworkInformation::Reachability::Online);
-            });
-    }
+    if (m_options.followNetwork)
+        m_options.followNetwork(this, [this](bool online) { m_connection->networkChanged(online); });
 }
 
 Host::~Host()

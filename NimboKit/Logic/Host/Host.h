@@ -61,6 +61,10 @@ public:
         Sleep sleep = sleepFor;
         std::function<double()> random;
         std::function<void(const QUrl&)> openURL;
+        // Tells `changed` whether the computer is online each time that changes, for as
+        // long as `context` lives (followReachability of the client layer). Without it the
+        // host never hears of the network; a failing call still shows offline.
+        std::function<void(QObject* context, std::function<void(bool online)> changed)> followNetwork;
     };
 
     // The waits between status checks while the car maker is down, before the time the

@@ -19,6 +19,13 @@ bool HostLock::tryLock()
     return m_file.tryLock(0);
 }
 
+QString HostLock::holder() const
+{
+    qint64 pid = 0;
+    QString hostname, program;
+    return m_file.getLockInfo(&pid, &hostname, &program) ? program : QString();
+}
+
 QString HostLock::lockPath(const QString& configDir)
 {
     return QDir(configDir).filePath(QStringLiteral("host.lock"));

@@ -15,6 +15,9 @@ public:
     bool tryLock();
     bool isLocked() const { return m_file.isLocked(); }
     void unlock() { m_file.unlock(); }
+    // The file name of the program that holds the lock ("nimbo-app", "nimbo"); empty when
+    // nobody holds it or the lock file cannot be read.
+    QString holder() const;
 
     // "<config folder>/host.lock".
     static QString lockPath(const QString& configDir);
