@@ -390,10 +390,11 @@ void CarScreen::loadNotes()
     m_notesStatus->setText(QStringLiteral("Loading the release notes\u2026"));
     m_notesStatus->setTone(Tone::muted);
     m_notesStatus->show();
-    fetchNotes(QPointer<CarScreen>(this), m_app.link(), m_notesLoad.token());
+    fetchNotes(QPointer<CarScreen>(this), m_app.client().link, m_notesLoad.token());
 }
 
-QCoro::Task<void> CarScreen::fetchNotes(QPointer<CarScreen> self, CarLink* link, CancellationToken cancel)
+QCoro::Task<void> CarScreen::fetchNotes(
+    QPointer<CarScreen> self, std::shared_ptr<CarLink> link, CancellationToken cancel)
 {
     // The staged release is the one waiting to be installed.
     const LinkResult<std::vector<ReleaseNote>> notes = co_await link->releaseNotes(true, cancel);

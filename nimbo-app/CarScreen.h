@@ -7,6 +7,8 @@
 
 #include <QCoroTask>
 
+#include <memory>
+
 #include "Records/LinkFailure.h"
 #include "Records/ReleaseNote.h"
 #include "Foundation/Cancellation.h"
@@ -83,7 +85,9 @@ private:
     void updateRelease(const std::optional<CarStats>& stats);
     void loadNotes();
     void showNotes(const LinkResult<std::vector<ReleaseNote>>& notes);
-    static QCoro::Task<void> fetchNotes(QPointer<CarScreen> self, CarLink* link, CancellationToken cancel);
+    // Holds the client for the call: a new server's host may replace it meanwhile.
+    static QCoro::Task<void> fetchNotes(
+        QPointer<CarScreen> self, std::shared_ptr<CarLink> link, CancellationToken cancel);
 
     AppHost& m_app;
     QPointer<Host> m_host;
