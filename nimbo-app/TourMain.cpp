@@ -54,6 +54,7 @@ int main(int argc, char** argv)
     parser.setApplicationDescription(
         QStringLiteral("The walk of `nimbo-app --tour DIR [--scale N]`: run that instead."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption(
         { QStringLiteral("tour"), QStringLiteral("Save the screens' pictures in DIR."), QStringLiteral("DIR") });
     parser.addOption({ QStringLiteral("scale"), QStringLiteral("Pixels per point of the pictures (default 1)."),
@@ -69,6 +70,8 @@ int main(int argc, char** argv)
         QTextStream(stdout) << help;
         return 0;
     }
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.isSet(QStringLiteral("tour")) || !parser.positionalArguments().isEmpty()) {
         err << "nimbo-app-tour: Run `nimbo-app --tour DIR` instead.\n";
         return 2;

@@ -75,7 +75,8 @@ private slots:
         QTimer::singleShot(500, &first, [&first] { first.listen(); });
 
         QVERIFY2(raise.wait(20000), second.readAllStandardError().constData());
-        QVERIFY(second.waitForFinished(20000));
+        // It may have ended while the raise was awaited.
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
     }
@@ -99,7 +100,7 @@ private slots:
         SingleInstance app(dir.path());
         QCOMPARE(app.claim(), SingleInstance::Outcome::otherHost);
         run.terminate();
-        QVERIFY(run.waitForFinished(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(run.state(), QProcess::NotRunning, 20000);
     }
 
     void nimboRunRefusesWhileAHostRuns()
