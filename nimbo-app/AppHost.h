@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-class CarLink;
 class Host;
 class SettingsStore;
 class TokenKeychain;
@@ -41,7 +40,6 @@ public:
 
     // Nothing until a server is set.
     Host* host() const { return m_host.get(); }
-    CarLink* link() const { return m_client.link.get(); }
     // The host's client; a copy keeps it alive for a call that waits, even past a rebuild.
     const ServerClient& client() const { return m_client; }
     // Why there is no host although a server is set: the network module cannot be loaded.

@@ -340,7 +340,7 @@ void AppWindow::settingChanged(const QString& key)
     if (key == u"server") {
         // A new address gets a new host; no address keeps the one that runs until the next start.
         const std::optional<QUrl> server = settings.server();
-        if (server && (!m_app.link() || m_app.client().base != *server))
+        if (server && (!m_app.client().link || m_app.client().base != *server))
             (void)m_app.start(); // a failure shows on setting up
     } else if (key == u"home") {
         if (Host* host = m_app.host())

@@ -367,7 +367,7 @@ void CarScreen::updateWakes()
 void CarScreen::updateRelease(const std::optional<CarStats>& stats)
 {
     const std::optional<SoftwareUpdate> update = stats ? stats->update.value() : std::nullopt;
-    if (!update || !update->pending() || !m_app.link()) {
+    if (!update || !update->pending() || !m_app.client().link) {
         m_notesLoad.cancel();
         m_notesVersion.clear();
         m_update->hide();

@@ -26,18 +26,14 @@ const char* const description
 int main(int argc, char** argv)
 {
     Paths::prepareRuntimeDir();
-    // The tour draws into files: it needs no screen, and its pictures do not depend on one.
-    // Nor do the help and the version.
+    // The tour (nimbo-app-tour, which this process becomes) draws into files: it needs no
+    // screen, and its pictures do not depend on one. Nor do the help and the version.
     bool tour = false;
     bool windowless = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         tour = tour || arg == "--tour";
         windowless = windowless || arg == "--help" || arg == "-h" || arg == "--version";
-    }
-    if (tour) {
-        // Still pictures: the entrances only fade and the ring does not breathe.
-        qputenv("NIMBO_REDUCE_MOTION", "1");
     }
     if (tour || windowless) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

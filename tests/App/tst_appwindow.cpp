@@ -363,7 +363,7 @@ private slots:
         QVERIFY(car->notesStatus().isEmpty());
         QVERIFY(!car->notesRetryButton()->isVisibleTo(m_window.get()));
 
-        const auto served = TestSupport::finish(m_app->link()->releaseNotes(true));
+        const auto served = TestSupport::finish(m_app->client().link->releaseNotes(true));
         QVERIFY(served && *served && !(*served)->empty());
         QStringList titles;
         for (const ReleaseNote& note : **served) {
@@ -392,7 +392,7 @@ private slots:
             return;
         CarScreen* car = m_window->car();
         QVERIFY(spinUntil([&] { return car->notesRetryButton()->isVisibleTo(m_window.get()); }, 60s));
-        const auto failed = TestSupport::finish(m_app->link()->releaseNotes(true));
+        const auto failed = TestSupport::finish(m_app->client().link->releaseNotes(true));
         QVERIFY(failed && !*failed);
         QCOMPARE(car->notesStatus(),
             QStringLiteral("Nimbo couldn't load the release notes. ") + failed->error().message());
