@@ -4,7 +4,6 @@
 #include "FirstPaint.h"
 
 #include "Foundation/Paths.h"
-#include "NimboWidget/NimboWidgetView.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -14,7 +13,7 @@ int main(int argc, char** argv)
     Paths::prepareRuntimeDir();
     QApplication application(argc, argv);
     AppSession::nameApplication();
-    NimboWidget::registerWidgetFonts();
+    AppSession::loadFonts();
     AppSession session;
     QTextStream err(stderr);
     if (session.claim(err))

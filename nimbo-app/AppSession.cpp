@@ -3,9 +3,11 @@
 #include "Keychain.h"
 
 #include "CarStore/WidgetSnapshot.h"
+#include "Design/Type.h"
 #include "Foundation/Paths.h"
 #include "Foundation/SettingsStore.h"
 #include "Foundation/Version.h"
+#include "NimboWidget/NimboWidgetView.h"
 #include "ReadingsLog/ReadingsLog.h"
 
 #include <QApplication>
@@ -22,6 +24,13 @@ void AppSession::nameApplication()
     // Lets the desktop match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("app.nimbo.Nimbo"));
     QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void AppSession::loadFonts()
+{
+    NimboWidget::registerWidgetFonts();
+    QApplication::setFont(Type::font(TypeToken::body));
+    QApplication::setFont(Type::font(TypeToken::label), "QTipLabel");
 }
 
 AppSession::AppSession()

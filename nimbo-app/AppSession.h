@@ -19,6 +19,9 @@ class AppSession {
 public:
     // Names the application for the desktop; right after the QApplication is made.
     static void nameApplication();
+    // The product's font files, and the body's face as the application's font, so that Qt's
+    // own inputs (fields, spin boxes, lists) read in the product's type as its texts do.
+    static void loadFonts();
 
     AppSession();
 

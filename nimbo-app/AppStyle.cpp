@@ -25,6 +25,26 @@ void Text::setTone(Tone tone)
     applyTheme();
 }
 
+int Text::heightForWidth(int width) const
+{
+    // While a window settles, its layouts ask a wrapped text for its height at the same few
+    // widths again and again, and each answer lays the whole text out.
+    LaidFor now { text(), font(), wordWrap(), margin(), indent(), contentsMargins() };
+    if (!(now == m_laidFor)) {
+        m_laidFor = std::move(now);
+        m_laid.clear();
+    }
+    for (const Laid& laid : std::as_const(m_laid)) {
+        if (laid.width == width)
+            return laid.height;
+    }
+    const int height = QLabel::heightForWidth(width);
+    if (m_laid.size() == 4)
+        m_laid.removeFirst();
+    m_laid.append({ width, height });
+    return height;
+}
+
 bool Text::event(QEvent* event)
 {
     if (event->type() == Theme::changeEventType() || event->type() == QEvent::ParentChange)

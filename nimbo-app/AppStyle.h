@@ -16,6 +16,7 @@ public:
     Text(const QString& text, const TypeSpec& type, Tone tone = Tone::text, QWidget* parent = nullptr);
     void setTone(Tone tone);
     Tone tone() const { return m_tone; }
+    int heightForWidth(int width) const override;
 
 protected:
     bool event(QEvent* event) override;
@@ -23,6 +24,22 @@ protected:
 private:
     void applyTheme();
     Tone m_tone;
+    // What the heights below were laid out for, and the last few of them by width.
+    struct LaidFor {
+        QString text;
+        QFont font;
+        bool wrap = false;
+        int margin = 0;
+        int indent = 0;
+        QMargins contents;
+        bool operator==(const LaidFor&) const = default;
+    };
+    struct Laid {
+        int width;
+        int height;
+    };
+    mutable LaidFor m_laidFor;
+    mutable QList<Laid> m_laid;
 };
 
 // A raised surface with rounded corners that groups related lines.

@@ -5,7 +5,6 @@
 #include "Tour.h"
 
 #include "Foundation/Paths.h"
-#include "NimboWidget/NimboWidgetView.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -82,6 +81,6 @@ int main(int argc, char** argv)
             << "\".\n";
         return 2;
     }
-    NimboWidget::registerWidgetFonts();
+    AppSession::loadFonts();
     return runTour(parser.value(QStringLiteral("tour")), *scale);
 }

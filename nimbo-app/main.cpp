@@ -90,7 +90,7 @@ int main(int argc, char** argv)
             QStringLiteral("nimbo-app"));
     }
 
-    NimboWidget::registerWidgetFonts();
+    AppSession::loadFonts();
 
     AppSession session;
     if (const std::optional<int> exit = session.claim(err))

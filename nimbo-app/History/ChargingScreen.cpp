@@ -63,6 +63,7 @@ ChargingScreen::ChargingScreen(QWidget* parent)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setShowGrid(false);
     Type::apply(m_table, TypeToken::readout);
+    Type::apply(m_table->horizontalHeader(), TypeToken::label);
     column->addWidget(m_table, 1);
 
     m_receipts = new QLabel(this);

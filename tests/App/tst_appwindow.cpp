@@ -574,6 +574,28 @@ private slots:
             QCOMPARE(m_window->grab().toImage().pixelColor(2, m_window->height() - 2), c.canvas);
     }
 
+    // Layouts ask a wrapped text for its height at the same widths again and again, and the
+    // answers are kept: they must follow its words, its face and its wrapping.
+    void aTextsHeightFollowsItsWordsFaceAndWrapping()
+    {
+        Text text(QStringLiteral("Nimbo"), TypeToken::body);
+        const int width = 240;
+        const int oneLine = text.heightForWidth(width);
+        QVERIFY(oneLine > 0);
+        QCOMPARE(text.heightForWidth(width), oneLine);
+        text.setText(QStringLiteral("The address of the Nimbo server that relays your car: https, or http on this "
+                                    "computer only."));
+        const int lines = text.heightForWidth(width);
+        QVERIFY2(lines >= 3 * oneLine, qPrintable(QStringLiteral("%1 against %2").arg(lines).arg(oneLine)));
+        QCOMPARE(text.heightForWidth(width), lines);
+        QVERIFY(text.heightForWidth(2 * width) < lines);
+        text.setFont(Type::font(TypeToken::appDisplay));
+        const int displayLines = text.heightForWidth(width);
+        QVERIFY(displayLines > lines);
+        text.setWordWrap(false);
+        QVERIFY(text.heightForWidth(width) < displayLines / 3);
+    }
+
     void bothPalettesPaintTheCanvasAndTheRing_data()
     {
         QTest::addColumn<Palette>("palette");
