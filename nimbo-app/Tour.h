@@ -10,7 +10,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 class AppHost;
 struct CommandRecord;
@@ -46,12 +45,15 @@ private:
 // through the reference server's test hook.
 Result<CommandRecord> proposeOnServer(NimboServer& server, const QString& command, const QString& reason);
 
-// `--scale`'s value for the tour: pixels per point, from 0.5 to 4; nothing for anything else.
-inline std::optional<double> tourScale(const QString& text)
+// `--scale`'s value for the tour: pixels per point, from 0.5 to 4; anything else is an error
+// that says so.
+inline Result<double> tourScale(const QString& text)
 {
     bool ok = false;
     const double scale = text.toDouble(&ok);
-    return ok && scale >= 0.5 && scale <= 4 ? std::optional<double>(scale) : std::nullopt;
+    if (ok && scale >= 0.5 && scale <= 4)
+        return scale;
+    return fail(QStringLiteral("--scale takes a number from 0.5 to 4, not \"%1\".").arg(text));
 }
 
 // `nimbo-app --tour`: the app against the reference server's simulated car inside this

@@ -75,10 +75,9 @@ int main(int argc, char** argv)
         err << "nimbo-app-tour: Run `nimbo-app --tour DIR` instead.\n";
         return 2;
     }
-    const std::optional<double> scale = tourScale(parser.value(QStringLiteral("scale")));
+    const Result<double> scale = tourScale(parser.value(QStringLiteral("scale")));
     if (!scale) {
-        err << "nimbo-app: --scale takes a number from 0.5 to 4, not \"" << parser.value(QStringLiteral("scale"))
-            << "\".\n";
+        err << "nimbo-app: " << scale.error().message << '\n';
         return 2;
     }
     AppSession::loadFonts();

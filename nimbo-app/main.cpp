@@ -78,8 +78,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString scale = parser.value(QStringLiteral("scale"));
-    if (!tourScale(scale)) {
-        err << "nimbo-app: --scale takes a number from 0.5 to 4, not \"" << scale << "\".\n";
+    if (const Result<double> valid = tourScale(scale); !valid) {
+        err << "nimbo-app: " << valid.error().message << '\n';
         return 2;
     }
     // The tour runs the reference server in the process: nimbo-app-tour, the program that
