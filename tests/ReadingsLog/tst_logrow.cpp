@@ -113,6 +113,9 @@ private slots:
         QTest::newRow("large integers") << QByteArray(R"({"at":-9223372036854775808,"soc":18446744073709551615})")
                                         << true;
         QTest::newRow("exponent") << QByteArray(R"({"at":1.5e3,"soc":-0})") << true;
+        QTest::newRow("19 digits") << QByteArray(R"({"at":1,"soc":0.5333333333333333333e3})") << true;
+        QTest::newRow("20 digits after 0.")
+            << QByteArray(R"({"at":0.53333333333333333333e3,"soc":0.53333333333333333333})") << false;
         QTest::newRow("unknown key") << QByteArray(R"({"at":1,"extra":[1,{"x":2}],"soc":3})") << false;
         QTest::newRow("duplicate key") << QByteArray(R"({"at":1,"soc":2,"soc":3})") << false;
         QTest::newRow("escaped key") << QByteArray("{\"at\":1,\"s\\u006fc\":5}") << false;
@@ -142,6 +145,11 @@ private slots:
             QCOMPARE(*quick, codec.value());
             QCOMPARE(Json::encode(*quick).value(), Json::encode(codec.value()).value());
         }
+        // Reading a file takes what the codec reads from a line the fast reader declines.
+        const std::vector<LogRow> read = LogRowReader::readAll(std::string_view(line.constData(), line.size()));
+        QCOMPARE(read.size(), std::size_t(codec.ok() ? 1 : 0));
+        if (codec.ok())
+            QCOMPARE(read.front(), codec.value());
     }
 
     void wholeFileMatchesTheCodecLineByLine()

@@ -109,13 +109,26 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// How many significant digits a number's token has, leading zeros not counted.
+std::size_t significantDigits(std::string_view token)
+{
+    const std::string_view mantissa = token.substr(0, token.find_first_of("eE"));
+    const std::size_t first = mantissa.find_first_not_of("-0.");
+    if (first == std::string_view::npos)
+        return 0;
+    return std::size_t(
+        std::count_if(mantissa.begin() + first, mantissa.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
 // A number as the codec reads it: a whole number is read as a 64-bit integer first,
 // so "-0" is 0; a whole number too big for 64 bits is left to the codec, which reads it
-// as the nearest 64-bit float.
+// as the nearest 64-bit float. So is a fraction of more than 19 significant digits: this
+// simdjson's on-demand reader misreads some of them ("0.53333333333333333333" as
+// 0.164…), where the codec's reader does not.
 bool readNumber(ondemand::value& value, std::string_view token, double& out)
 {
     if (token.find_first_of(".eE") != std::string_view::npos)
-        return !value.get_double().get(out);
+        return significantDigits(token) <= 19 && !value.get_double().get(out);
     int64_t i = 0;
     if (!value.get_int64().get(i)) {
         out = double(i);
