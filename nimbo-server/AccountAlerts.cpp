@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-using namespace Account;
+using namespace SimAccount;
 
 void SimulatedAccount::raise(GuardianAlert alert)
 {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <random>
 
-using namespace Account;
+using namespace SimAccount;
 
 namespace {
 std::vector<ReleaseNote> notesFor(const QString& version)

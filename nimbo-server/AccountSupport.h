@@ -3,9 +3,9 @@
 #include "ApiReply.h"
 
 #include "Foundation/Date.h"
+#include "Foundation/JSONCodec.h"
 #include "Records/AccountRecords.h"
 #include "Records/ServiceBodies.h"
-#include "Foundation/JSONCodec.h"
 
 #include <QDateTime>
 #include <QUrlQuery>
@@ -15,7 +15,7 @@
 
 // What the simulated account's files share: the simulation's timings and prices, and the
 // small helpers of its answers.
-namespace Account {
+namespace SimAccount {
 inline constexpr double pollSeconds = 30;
 inline constexpr double bufferSeconds = 300;
 inline constexpr double sendingSeconds = 2;
@@ -49,11 +49,6 @@ inline QString iso(double millis)
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millis), Qt::UTC).toString(Qt::ISODate);
 }
 
-inline QString clockText(double millis)
-{
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millis), Qt::UTC).toString(QStringLiteral("HH:mm"));
-}
-
 // A whole number of milliseconds from a query parameter.
 inline std::optional<double> millisParam(const QUrlQuery& query, const QString& name)
 {
@@ -80,4 +75,4 @@ inline ApiReply okReply()
 {
     return ApiReply::json(OK { true });
 }
-} // namespace Account
+} // namespace SimAccount

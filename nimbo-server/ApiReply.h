@@ -31,4 +31,6 @@ struct ApiReply {
     }
     // {"error": code, "message": message}; clients read the code, people the message.
     static ApiReply error(int status, const char* code, const QString& message = {});
+    // A small HTML page for the owner's browser; title and text are escaped.
+    static ApiReply page(int status, const QString& title, const QString& text);
 };

@@ -1,6 +1,8 @@
 #include "NimboServer.h"
 
+#include "Account.h"
 #include "ApiReply.h"
+#include "Bearer.h"
 #include "SimClock.h"
 #include "SimulatedAccount.h"
 
@@ -10,6 +12,9 @@
 #include <QHttpServerResponder>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -86,28 +91,10 @@ void write(QHttpServerResponder& responder, const ApiReply& reply)
     responder.writeBody(reply.body);
 }
 
-ApiReply page(int status, const QString& title, const QString& text)
-{
-    const QByteArray html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title.toUtf8()
-        + "</title></head><body><h1>" + title.toUtf8() + "</h1><p>" + text.toUtf8() + "</p></body></html>";
-    return { status, html, "text/html; charset=utf-8", {}, {} };
-}
-
 ApiReply tooLarge()
 {
-    return ApiReply::error(413, "too_large",
-        QStringLiteral("A request body may hold at most %1 bytes.").arg(NimboServer::maxRequestBody));
-}
-
-// Comparison time independent of where the first difference is.
-bool sameSecret(const QByteArray& a, const QByteArray& b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
+    return ApiReply::error(
+        413, "too_large", QStringLiteral("A request body may hold at most %1 bytes.").arg(NimboServer::maxRequestBody));
 }
 
 QString newToken()
@@ -133,6 +120,27 @@ Result<Done> writeTokenFile(const QString& path, const QString& token)
     if (!ok)
         return fail(QStringLiteral("Cannot write the token file %1.").arg(path));
     return Done {};
+}
+
+// The server's certificate chain and key, from PEM files.
+Result<std::pair<QSslCertificate, QSslKey>> loadTls(const QString& certPath, const QString& keyPath)
+{
+    QFile certFile(certPath);
+    if (!certFile.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("Cannot read the certificate %1: %2.").arg(certPath, certFile.errorString()));
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.read(1024 * 1024), QSsl::Pem);
+    if (chain.isEmpty())
+        return fail(QStringLiteral("The certificate %1 holds no PEM certificate.").arg(certPath));
+    QFile keyFile(keyPath);
+    if (!keyFile.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("Cannot read the private key %1: %2.").arg(keyPath, keyFile.errorString()));
+    const QByteArray pem = keyFile.read(1024 * 1024);
+    QSslKey key(pem, QSsl::Ec, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(pem, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        return fail(QStringLiteral("The private key %1 is not an unencrypted PEM key.").arg(keyPath));
+    return std::pair { chain.first(), key };
 }
 
 struct AdminFault {
@@ -184,13 +192,20 @@ private:
 
 // Counts what each connection sends for its current request and refuses a request that
 // grows past the limit while it arrives: Qt's HTTP server would otherwise hold the whole
-// body in memory before anyone could look at it.
+// body in memory before anyone could look at it. With a certificate, every connection
+// speaks TLS before anything else.
 class NimboServer::RequestLimit : public QTcpServer {
 public:
     RequestLimit(QAbstractHttpServer* http, QObject* parent)
         : QTcpServer(parent)
         , m_http(http)
     {
+    }
+
+    void setTls(QSslCertificate certificate, QSslKey key)
+    {
+        m_certificate = std::move(certificate);
+        m_key = std::move(key);
     }
 
     // A whole request was read from the socket: the next one starts from nothing.
@@ -216,10 +231,28 @@ public:
 protected:
     void incomingConnection(qintptr handle) override
     {
-        auto* socket = new QTcpSocket(this);
+        QTcpSocket* socket = nullptr;
+        if (!m_certificate.isNull()) {
+            auto* tls = new QSslSocket(this);
+            tls->setLocalCertificate(m_certificate);
+            tls->setPrivateKey(m_key);
+            tls->setProtocol(QSsl::SecureProtocols);
+            socket = tls;
+        } else {
+            socket = new QTcpSocket(this);
+        }
         if (!socket->setSocketDescriptor(handle)) {
             delete socket;
             return;
+        }
+        if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+            // A client that never finishes its handshake is let go.
+            QObject::connect(tls, &QSslSocket::sslErrors, tls, [tls] { tls->abort(); });
+            QTimer::singleShot(30000, tls, [tls] {
+                if (!tls->isEncrypted())
+                    tls->abort();
+            });
+            tls->startServerEncryption();
         }
         // Connected before Qt's HTTP server connects its own, so this runs first.
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
@@ -238,6 +271,8 @@ private:
     // Qt's parser refuses header sections above 80 KB on its own.
     static constexpr qint64 headerAllowance = 96 * 1024;
     QAbstractHttpServer* m_http;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
 };
 
 NimboServer::NimboServer(ServerOptions options, QObject* parent)
@@ -247,10 +282,21 @@ NimboServer::NimboServer(ServerOptions options, QObject* parent)
 {
     const Date start = m_options.start.value_or(m_options.clock());
     m_clock = std::make_unique<SimClock>(m_options.clock, m_options.speed, start);
-    m_account = std::make_unique<SimulatedAccount>(m_options.seed, m_options.vehicles, m_options.account, start);
+    auto account = std::make_unique<SimulatedAccount>(m_options.seed, m_options.vehicles, m_options.account, start);
+    m_simulated = account.get();
+    m_account = std::move(account);
+    m_listening.port = m_options.port;
     for (const QString& text : std::as_const(m_options.faults))
         if (auto fault = parseFault(text))
             m_faults.add(*fault);
+}
+
+NimboServer::NimboServer(std::unique_ptr<Account> account, Listening listening, QObject* parent)
+    : QObject(parent)
+    , m_listening(std::move(listening))
+    , m_http(std::make_unique<Front>(this))
+    , m_account(std::move(account))
+{
 }
 
 NimboServer::~NimboServer()
@@ -268,22 +314,37 @@ Result<quint16> NimboServer::start()
         return m_port;
     auto* tcp = new RequestLimit(m_http.get(), m_http.get());
     m_limit = tcp;
-    if (!tcp->listen(QHostAddress::LocalHost, m_options.port)) {
+    if (!m_listening.tlsCert.isEmpty()) {
+        auto tls = loadTls(m_listening.tlsCert, m_listening.tlsKey);
+        if (!tls) {
+            delete tcp;
+            return Unexpected { tls.error() };
+        }
+        tcp->setTls(tls->first, tls->second);
+    }
+    if (!tcp->listen(m_listening.address, m_listening.port)) {
         const QString why = tcp->errorString();
         delete tcp;
-        return fail(QStringLiteral("Cannot listen on 127.0.0.1:%1: %2.").arg(m_options.port).arg(why));
+        return fail(QStringLiteral("Cannot listen on %1:%2: %3.")
+                        .arg(m_listening.address.toString())
+                        .arg(m_listening.port)
+                        .arg(why));
     }
-    m_token = newToken();
-    if (!m_options.tokenFile.isEmpty()) {
-        auto written = writeTokenFile(m_options.tokenFile, m_token);
-        if (!written) {
-            delete tcp;
-            return Unexpected { written.error() };
+    if (m_simulated) {
+        m_token = newToken();
+        m_simulated->setDeviceToken(m_token.toLatin1());
+        if (!m_options.tokenFile.isEmpty()) {
+            auto written = writeTokenFile(m_options.tokenFile, m_token);
+            if (!written) {
+                delete tcp;
+                return Unexpected { written.error() };
+            }
         }
     }
     m_http->bind(tcp);
     m_port = tcp->serverPort();
-    m_account->setBaseUrl(baseUrl().toString());
+    if (m_simulated)
+        m_simulated->setBaseUrl(baseUrl().toString());
     connect(m_http.get(), &QAbstractHttpServer::newWebSocketConnection, this, &NimboServer::acceptLive);
     m_ticker = new QTimer(this);
     connect(m_ticker, &QTimer::timeout, this, &NimboServer::tick);
@@ -294,20 +355,23 @@ Result<quint16> NimboServer::start()
 QUrl NimboServer::baseUrl() const
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setScheme(m_listening.tlsCert.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"));
+    const bool any = m_listening.address == QHostAddress::Any || m_listening.address == QHostAddress::AnyIPv4
+        || m_listening.address == QHostAddress::AnyIPv6;
+    url.setHost(any ? QStringLiteral("127.0.0.1") : m_listening.address.toString());
     url.setPort(m_port);
     return url;
 }
 
 Date NimboServer::now() const
 {
-    return m_clock->now();
+    return m_clock ? m_clock->now() : systemNow();
 }
 
 void NimboServer::skip(double seconds)
 {
-    m_clock->skip(seconds);
+    if (m_clock)
+        m_clock->skip(seconds);
     tick();
 }
 
@@ -335,13 +399,12 @@ void NimboServer::clearFaults()
     m_faults.clear();
 }
 
-bool NimboServer::authorized(const QHttpServerRequest& request) const
+std::optional<QString> NimboServer::authorized(const QHttpServerRequest& request) const
 {
-    const QByteArray header = request.value("authorization");
-    static const QByteArray scheme = "bearer ";
-    if (m_token.isEmpty() || header.size() <= scheme.size() || header.left(scheme.size()).toLower() != scheme)
-        return false;
-    return sameSecret(header.mid(scheme.size()).trimmed(), m_token.toLatin1());
+    const auto token = Bearer::token(request.value("authorization"));
+    if (!token || token->isEmpty())
+        return std::nullopt;
+    return m_account->deviceFor(*token);
 }
 
 bool NimboServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
@@ -360,13 +423,14 @@ bool NimboServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
         if (path != livePath) {
             refusal = ApiReply::error(404, "not_found");
         } else {
-            m_requests.add(seen(request));
-            m_account->advanceTo(m_clock->now());
+            if (m_simulated)
+                m_requests.add(seen(request));
+            m_account->advanceTo(now());
             if (!authorized(request) || m_faults.active(FaultKind::revoked))
                 refusal = ApiReply::error(401, "unauthorized");
             else if (m_faults.take(FaultKind::liveRefuse))
                 refusal = ApiReply::error(503, "live_unavailable");
-            else if (auto noCar = m_account->needsCar())
+            else if (auto noCar = m_account->refuseLive())
                 // As /state refuses it: there is no car whose state could stream.
                 refusal = std::move(noCar);
         }
@@ -381,11 +445,15 @@ bool NimboServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
 
     std::optional<int> delayMs;
     bool drop = false;
+    std::optional<QCoro::Task<ApiReply>> pending;
     ApiReply reply;
+    const ApiRequest asked = apiRequest(request, path);
     if (path == apiPrefix || path.startsWith(apiPrefix + u'/')) {
-        m_requests.add(seen(request));
+        if (m_simulated)
+            m_requests.add(seen(request));
         const QString apiPath = path.mid(apiPrefix.size());
-        if (!authorized(request)) {
+        const std::optional<QString> device = authorized(request);
+        if (!device) {
             reply = ApiReply::error(
                 401, "unauthorized", QStringLiteral("This device token was not issued by this server."));
         } else if (m_faults.active(FaultKind::revoked)) {
@@ -398,47 +466,70 @@ bool NimboServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
                 } else if (auto played = faultReply(*fault)) {
                     reply = { played->status, played->body, played->contentType, played->retryAfter, {} };
                 }
+            } else if (const Endpoints::Route route = Endpoints::route(asked.method, apiPath); route.endpoint) {
+                m_account->advanceTo(now());
+                pending = m_account->answer(*route.endpoint, apiRequest(request, apiPath), route.segments, *device);
+            } else if (!route.allowed.isEmpty()) {
+                reply = ApiReply::error(
+                    405, "method_not_allowed", QStringLiteral("%1 is not allowed here.").arg(asked.method));
+                reply.allow = route.allowed.join(", ");
             } else {
-                m_account->advanceTo(m_clock->now());
-                reply = m_account->handle(apiRequest(request, apiPath));
+                reply
+                    = ApiReply::error(404, "not_found", QStringLiteral("Nothing lives at /nimbo/api%1.").arg(apiPath));
             }
         }
-    } else if (path.startsWith(QLatin1String("/admin/"))) {
+    } else if (m_simulated && path.startsWith(QLatin1String("/admin/"))) {
         reply = authorized(request)
             ? answerAdmin(request)
             : ApiReply::error(401, "unauthorized", QStringLiteral("This device token was not issued by this server."));
-    } else if (path == u"/oauth/page" && request.method() == QHttpServerRequest::Method::Get) {
-        reply = m_account->completeSignIn(request.query().queryItemValue(QStringLiteral("state")))
-            ? page(200, QStringLiteral("Signed in"),
-                QStringLiteral("Nimbo can now reach your car. You can close this window."))
-            : page(400, QStringLiteral("Sign-in link expired"),
-                QStringLiteral(
-                    "This sign-in link was already used or never issued. Start signing in again from Nimbo."));
-    } else if (path == u"/pair" && request.method() == QHttpServerRequest::Method::Get) {
-        reply = page(200, QStringLiteral("Approve Nimbo's key"),
-            QStringLiteral("Approve the key on your car's touchscreen; Nimbo notices within a few seconds."));
+    } else if (request.method() == QHttpServerRequest::Method::Get) {
+        pending = [](QCoro::Task<std::optional<ApiReply>> page, QString where) -> QCoro::Task<ApiReply> {
+            std::optional<ApiReply> shown = co_await std::move(page);
+            co_return shown ? std::move(*shown)
+                            : ApiReply::error(404, "not_found", QStringLiteral("Nothing lives at %1.").arg(where));
+        }(m_account->page(asked), path);
     } else {
         reply = ApiReply::error(404, "not_found", QStringLiteral("Nothing lives at %1.").arg(path));
     }
-    broadcast(m_account->takeFrames());
 
     if (drop) {
+        broadcast(m_account->takeFrames());
         QTimer::singleShot(0, socket, [guard = QPointer<QTcpSocket>(socket)] {
             if (guard)
                 guard->abort();
         });
         return true;
     }
+    if (!pending)
+        pending = [](ApiReply ready) -> QCoro::Task<ApiReply> { co_return ready; }(std::move(reply));
     auto responder = std::make_shared<QHttpServerResponder>(Front::makeResponder(request, socket));
-    if (!delayMs) {
-        write(*responder, reply);
-        return true;
+    deliver(this, std::move(*pending), std::move(responder), socket, delayMs);
+    return true;
+}
+
+QCoro::Task<void> NimboServer::deliver(QPointer<NimboServer> self, QCoro::Task<ApiReply> answer,
+    std::shared_ptr<QHttpServerResponder> responder, QPointer<QTcpSocket> socket, std::optional<int> delayMs)
+{
+    ApiReply reply;
+    try {
+        reply = co_await std::move(answer);
+    } catch (const std::exception&) {
+        // A fault of ours: the client hears it rather than waiting for nothing.
+        reply = ApiReply::error(500, "internal", QStringLiteral("The server failed to answer."));
     }
-    QTimer::singleShot(*delayMs, this, [responder, reply, guard = QPointer<QTcpSocket>(socket)] {
-        if (guard && guard->state() == QAbstractSocket::ConnectedState)
+    if (!self)
+        co_return;
+    // What the request set off is heard on the live stream before its answer arrives.
+    self->broadcast(self->m_account->takeFrames());
+    if (!delayMs) {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            write(*responder, reply);
+        co_return;
+    }
+    QTimer::singleShot(*delayMs, self, [responder, reply, socket] {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
             write(*responder, reply);
     });
-    return true;
 }
 
 void NimboServer::rejectUpgrade(const QHttpServerRequest& request, QTcpSocket* socket)
@@ -520,10 +611,10 @@ ApiReply NimboServer::answerAdmin(const QHttpServerRequest& request)
             return ApiReply::error(
                 400, "bad_request", QStringLiteral("\"seconds\" must be above 0 and at most 31 days."));
         skip(body->seconds);
-        return ApiReply::json(JSONTree::object({ { "now", std::floor(m_account->now().unixMillis()) } }));
+        return ApiReply::json(JSONTree::object({ { "now", std::floor(m_simulated->now().unixMillis()) } }));
     }
-    m_account->advanceTo(m_clock->now());
-    return m_account->handleAdmin(apiRequest(request, path));
+    m_simulated->advanceTo(now());
+    return m_simulated->handleAdmin(apiRequest(request, path));
 }
 
 void NimboServer::acceptLive()
@@ -535,11 +626,15 @@ void NimboServer::acceptLive()
         socket->setParent(this);
         // What happened up to now goes to the connections already open; the new one learns
         // it from its opening frames, and nothing older may follow them.
-        m_account->advanceTo(m_clock->now());
+        m_account->advanceTo(now());
         broadcast(m_account->takeFrames());
         m_live.push_back(socket);
+        if (auto token = Bearer::token(socket->request().rawHeader("authorization")))
+            if (auto device = m_account->deviceFor(*token))
+                m_liveDevice[socket] = *device;
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             std::erase(m_live, socket);
+            m_liveDevice.erase(socket);
             m_framesBeforeDrop.erase(socket);
             socket->deleteLater();
         });
@@ -547,9 +642,7 @@ void NimboServer::acceptLive()
             sendJunk(socket);
         // What the connection would have missed: the snapshot and the commands that
         // finished meanwhile. These opening frames do not count towards a drop.
-        socket->sendTextMessage(QString::fromUtf8(m_account->stateFrame()));
-        ++m_framesSent;
-        for (const QByteArray& frame : m_account->finishedCommandFrames()) {
+        for (const QByteArray& frame : m_account->openingFrames()) {
             socket->sendTextMessage(QString::fromUtf8(frame));
             ++m_framesSent;
         }
@@ -620,6 +713,19 @@ void NimboServer::broadcast(const std::vector<QByteArray>& frames)
 
 void NimboServer::tick()
 {
-    m_account->advanceTo(m_clock->now());
+    m_account->advanceTo(now());
     broadcast(m_account->takeFrames());
+    // About once a second: a device revoked meanwhile stops hearing the car.
+    if (++m_ticks % (1000 / tickMs) == 0)
+        checkDevices();
+}
+
+void NimboServer::checkDevices()
+{
+    const std::vector<QWebSocket*> open = m_live;
+    for (QWebSocket* socket : open) {
+        auto device = m_liveDevice.find(socket);
+        if (device == m_liveDevice.end() || !m_account->stillAllowed(device->second))
+            dropLive(socket);
+    }
 }

@@ -1,15 +1,15 @@
 #include "SimulatedAccount.h"
 
 #include "AccountSupport.h"
+#include "Records/AccountRecords.h"
 #include "Records/ConnectionStatus.h"
 #include "Records/VehicleChoice.h"
-#include "Records/AccountRecords.h"
 
 #include <QUuid>
 
 #include <random>
 
-using namespace Account;
+using namespace SimAccount;
 
 namespace {
 struct AdminAccount {
@@ -47,6 +47,9 @@ template<> struct Json::Fields<AdminPropose> {
 SimulatedAccount::SimulatedAccount(std::uint64_t seed, int vehicles, AccountStage stage, Date start)
     : m_seed(seed)
     , m_now { std::floor(start.secondsSinceReference) }
+    , m_book(
+          { [this](const char* prefix) { return QStringLiteral("%1-%2").arg(QLatin1String(prefix)).arg(m_nextId++); },
+              [this](const CommandRecord& record) { pushCommand(record); }, [this] { pushState(); } })
 {
     for (int i = 0; i < vehicles; ++i) {
         m_cars.emplace_back(seed, i, m_now);
@@ -176,9 +179,8 @@ Mood SimulatedAccount::mood() const
 
 PrimaryAction SimulatedAccount::primaryAction() const
 {
-    for (auto it = m_commands.rbegin(); it != m_commands.rend(); ++it)
-        if (it->record.state == CommandState::awaiting_confirm)
-            return { QStringLiteral("confirm"), it->record.command, it->record.title() };
+    if (const CommandRecord* waiting = m_book.awaitingConfirm())
+        return { QStringLiteral("confirm"), waiting->command, waiting->title() };
     for (const auto& [key, alert] : m_alerts)
         if (alert.urgent.value_or(false) && alert.action && alert.action->command)
             return { QStringLiteral("alert"), alert.action->command, alert.action->label };
@@ -192,12 +194,7 @@ Snapshot SimulatedAccount::snapshot() const
     s.mood = mood();
     s.action = primaryAction();
     s.spend = spend();
-    const QString vin = m_selected ? m_cars[*m_selected].vin() : QString();
-    for (const StoredCommand& c : m_commands)
-        if (c.vin == vin
-            && (c.record.state == CommandState::awaiting_confirm || c.record.state == CommandState::scheduled
-                || c.record.state == CommandState::sending))
-            s.pending.push_back(c.record);
+    s.pending = m_book.pending(m_selected ? m_cars[*m_selected].vin() : QString());
     return s;
 }
 
@@ -224,17 +221,9 @@ std::vector<QByteArray> SimulatedAccount::finishedCommandFrames() const
 {
     std::vector<QByteArray> frames;
     const QString vin = m_selected ? m_cars[*m_selected].vin() : QString();
-    const double since = ms(m_now - 86400.0);
-    for (const StoredCommand& c : m_commands) {
-        const CommandState state = c.record.state;
-        const bool pending = state == CommandState::awaiting_confirm || state == CommandState::scheduled
-            || state == CommandState::sending;
-        if (c.vin != vin || pending || c.record.createdAt < since)
-            continue;
-        if (auto bytes
-            = JSONTree::object({ { "type", "command" }, { "record", Json::encodeValue(c.record) } }).encode())
+    for (const CommandRecord& record : m_book.finished(vin, ms(m_now - 86400.0)))
+        if (auto bytes = JSONTree::object({ { "type", "command" }, { "record", Json::encodeValue(record) } }).encode())
             frames.push_back(std::move(bytes).value());
-    }
     return frames;
 }
 

@@ -1,18 +1,20 @@
 #pragma once
 
+#include "Account.h"
 #include "ApiReply.h"
+#include "CommandBook.h"
 #include "ServerOptions.h"
 #include "SimulatedCar.h"
 
 #include "Records/BufferedReading.h"
-#include "Records/VehicleRead.h"
-#include "Records/SuperchargerSession.h"
 #include "Records/CommandRecord.h"
 #include "Records/GuardianAlert.h"
 #include "Records/HistoryRecords.h"
 #include "Records/LiveState.h"
 #include "Records/Plan.h"
 #include "Records/Snapshot.h"
+#include "Records/SuperchargerSession.h"
+#include "Records/VehicleRead.h"
 
 #include <QSet>
 #include <QString>
@@ -26,17 +28,27 @@
 // spend (AccountAlerts.cpp). It answers every API path (AccountRoutes.cpp) and turns what
 // happens into live frames. Time only moves through advanceTo(), in whole simulated
 // seconds, so the same seed and requests give the same answers.
-class SimulatedAccount {
+class SimulatedAccount : public Account {
 public:
     SimulatedAccount(std::uint64_t seed, int vehicles, AccountStage stage, Date start);
+
+    // The one device token the server issued; the simulated account knows one device.
+    void setDeviceToken(QByteArray token) { m_token = std::move(token); }
+    std::optional<QString> deviceFor(QByteArrayView token) override;
+    bool stillAllowed(const QString&) override { return true; }
+    QCoro::Task<ApiReply> answer(Endpoint endpoint, ApiRequest request, QStringList segments, QString device) override;
+    QCoro::Task<std::optional<ApiReply>> page(ApiRequest request) override;
+    std::optional<ApiReply> refuseLive() override { return needsCar(); }
+    std::vector<QByteArray> openingFrames() override;
+    std::vector<QByteArray> takeFrames() override { return std::exchange(m_frames, {}); }
 
     // Where the server can be reached, for the sign-in and pairing pages it hands out.
     void setBaseUrl(QString base) { m_base = std::move(base); }
     Date now() const { return m_now; }
-    void advanceTo(Date now);
+    void advanceTo(Date now) override;
 
-    // An API request; the path is the part after "/nimbo/api".
-    ApiReply handle(const ApiRequest& request);
+    // An API request to a known endpoint, answered at once.
+    ApiReply handle(Endpoint endpoint, const ApiRequest& request, const QStringList& segments);
     // The test hooks under /admin that concern the account and its cars.
     ApiReply handleAdmin(const ApiRequest& request);
     // 401 or 409 while the account cannot reach a car; nothing when it can.
@@ -44,8 +56,6 @@ public:
     // The GET of the sign-in page: true when `state` was issued and not used yet.
     bool completeSignIn(const QString& state);
 
-    // Live frames produced since the last call, oldest first.
-    std::vector<QByteArray> takeFrames() { return std::exchange(m_frames, {}); }
     // A "state" frame with the current snapshot, for a new live connection.
     QByteArray stateFrame() const;
     // "command" frames of the selected car's commands that finished within the last day,
@@ -69,13 +79,6 @@ private:
         std::vector<SuperchargerSession> receipts;
         std::deque<BufferedReading> readings;
     };
-    struct StoredCommand {
-        CommandRecord record;
-        JSONTree params;
-        QString vin;
-        std::optional<Date> sendingSince;
-    };
-
     void step(Date t);
     void poll(std::size_t index, Date t);
     void recordHistory(std::size_t index);
@@ -94,13 +97,9 @@ private:
     void pushState();
     void pushCommand(const CommandRecord& record);
     void push(const char* type, const char* key, JSONTree payload);
-    StoredCommand* findCommand(const QString& id);
     Result<CommandRecord> propose(const QString& command, const QString& reason, const JSONTree& params);
-    void schedule(StoredCommand& command);
 
-    // Endpoints, each in the file of what it concerns; routes() lists them by path.
-    struct Route;
-    static const std::vector<Route>& routes();
+    // Endpoints, each in the file of what it concerns.
     ApiReply startSignIn(const ApiRequest& request);
     ApiReply pairing();
     ApiReply setHome(const ApiRequest& request);
@@ -122,6 +121,7 @@ private:
     ApiReply chargingHistory(const ApiRequest& request);
     ApiReply preflight() const;
 
+    QByteArray m_token;
     std::uint64_t m_seed;
     Date m_now;
     QString m_base;
@@ -142,8 +142,7 @@ private:
     double m_sentCommands = 0;
     qint64 m_wakesToday = 0;
 
-    std::vector<StoredCommand> m_commands;
-    std::map<QString, std::size_t> m_byIdempotencyKey;
+    CommandBook m_book;
     std::vector<Plan> m_plans;
     std::map<QString, GuardianAlert> m_alerts;
     int m_nextId = 1;

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <numbers>
 
-using Account::round1;
-using Account::round2;
+using SimAccount::round1;
+using SimAccount::round2;
 
 namespace {
 constexpr double sleepAfterSeconds = 15 * 60;

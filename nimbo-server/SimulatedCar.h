@@ -3,8 +3,8 @@
 #include "Foundation/CarState.h"
 #include "Foundation/Coord.h"
 #include "Foundation/Date.h"
-#include "Foundation/Result.h"
 #include "Foundation/JSONTree.h"
+#include "Foundation/Result.h"
 
 #include <QString>
 

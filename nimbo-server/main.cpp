@@ -1,4 +1,5 @@
 #include "NimboServer.h"
+#include "RelayProgram.h"
 
 #include "Foundation/Version.h"
 
@@ -11,13 +12,15 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("nimbo-server"));
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.contains(u"--help") || args.contains(u"-h")) {
-        QTextStream(stdout) << ServerCommandLine::help();
+        QTextStream(stdout) << ServerCommandLine::help() << '\n' << RelayProgram::help();
         return 0;
     }
     if (args.contains(u"--version")) {
         QTextStream(stdout) << "nimbo-server " << Version::number() << '\n';
         return 0;
     }
+    if (RelayProgram::wanted(args))
+        return RelayProgram::run(args);
     auto options = ServerCommandLine::parse(args);
     if (!options) {
         QTextStream(stderr) << "nimbo-server: " << options.error().message << '\n';

@@ -20,7 +20,7 @@ TARGETS=("$@")
 PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev qcoro-qt6-dev libgl-dev
-  libsimdjson-dev libicu-dev libsecret-1-dev libsecret-tools
+  libsimdjson-dev libicu-dev libsecret-1-dev libsecret-tools libsodium-dev libqt6sql6-sqlite
   libxcb1-dev fonts-dejavu-core xvfb
 )
 TEST_PACKAGES=(

@@ -88,7 +88,8 @@ private slots:
                  u"./usr/share/applications/app.nimbo.NimboWidget.desktop"_s,
                  u"./usr/share/icons/hicolor/scalable/apps/app.nimbo.Nimbo.svg"_s,
                  u"./usr/share/icons/hicolor/48x48/apps/app.nimbo.Nimbo.png"_s, u"./usr/share/man/man1/nimbo.1.gz"_s,
-                 u"./usr/share/bash-completion/completions/nimbo"_s, u"./usr/lib/systemd/user/nimbo.service"_s })
+                 u"./usr/share/bash-completion/completions/nimbo"_s, u"./usr/lib/systemd/user/nimbo.service"_s,
+                 u"./usr/lib/systemd/user/nimbo-server.service"_s })
             QVERIFY2(listing.contains(u' ' + path + u'\n'), qPrintable(path));
         QVERIFY2(!listing.contains(QStringLiteral(NIMBO_BIN_DIR)), "no path of the build");
         // Owned by root, as dpkg installs them.
@@ -103,9 +104,13 @@ private slots:
             const Run version = TestSupport::run(root + u"/usr/bin/"_s + program, { u"--version"_s });
             QCOMPARE(QString::fromUtf8(version.out), program + u' ' + Version::number() + u'\n');
         }
-        QFile unit(root + u"/usr/lib/systemd/user/nimbo.service"_s);
-        QVERIFY(unit.open(QIODevice::ReadOnly));
-        QVERIFY(unit.readAll().contains("\nExecStart=/usr/bin/nimbo run\n"));
+        // The services name the packaged programs, not the staging folder CPack installed into.
+        for (const auto& [unit, start] : { std::pair { "nimbo.service", "\nExecStart=/usr/bin/nimbo run\n" },
+                 std::pair { "nimbo-server.service", "\nExecStart=/usr/bin/nimbo-server --fleet %E/Nimbo/relay.json\n" } }) {
+            QFile file(root + u"/usr/lib/systemd/user/"_s + QLatin1String(unit));
+            QVERIFY2(file.open(QIODevice::ReadOnly), unit);
+            QVERIFY2(file.readAll().contains(start), unit);
+        }
     }
 };
 

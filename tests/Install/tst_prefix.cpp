@@ -100,7 +100,7 @@ private slots:
     {
         QStringList expected { u"share/applications/app.nimbo.NimboWidget.desktop"_s,
             u"share/icons/hicolor/scalable/apps/app.nimbo.Nimbo.svg"_s, u"lib/systemd/user/nimbo.service"_s,
-            u"libexec/nimbo/nimbo-tray"_s };
+            u"lib/systemd/user/nimbo-server.service"_s, u"libexec/nimbo/nimbo-tray"_s };
         for (int size : iconSizes)
             expected << u"share/icons/hicolor/%1x%1/apps/app.nimbo.Nimbo.png"_s.arg(size);
         for (const QString& p : m_programs)
@@ -367,13 +367,27 @@ private slots:
             qPrintable(names.join(u", "_s)));
     }
 
-    void userServiceRunsTheInstalledHost()
+    // Each user service runs its installed program, and systemd's own checks pass on it:
+    // the host, and the owner's own Nimbo service with its settings in the config folder.
+    void userServicesRunTheInstalledPrograms_data()
     {
-        QFile file(installed(u"lib/systemd/user/nimbo.service"_s));
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("command"); // after the prefix
+        QTest::newRow("host") << u"nimbo.service"_s << u"/bin/nimbo run"_s;
+        QTest::newRow("relay") << u"nimbo-server.service"_s << u"/bin/nimbo-server --fleet %E/Nimbo/relay.json"_s;
+    }
+    void userServicesRunTheInstalledPrograms()
+    {
+        QFETCH(QString, unit);
+        QFETCH(QString, command);
+        QFile file(installed(u"lib/systemd/user/"_s + unit));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        const QString unit = text(file.readAll());
-        QVERIFY2(unit.contains(u"\nExecStart="_s + m_prefix + u"/bin/nimbo run\n"_s), qPrintable(unit));
-        QVERIFY(unit.contains(u"\nRestart=on-failure\n"_s));
+        const QString contents = text(file.readAll());
+        QVERIFY2(contents.contains(u"\nExecStart="_s + m_prefix + command + u'\n'), qPrintable(contents));
+        QVERIFY(contents.contains(u"\nRestart=on-failure\n"_s));
+        // The sandbox: the home folder is read-only but for Nimbo's own folders.
+        QVERIFY(contents.contains(u"\nProtectHome=read-only\n"_s));
+        QVERIFY(contents.contains(u"\nReadWritePaths=%E/Nimbo %h/.local/share/Nimbo\n"_s));
         const QString analyze = QStandardPaths::findExecutable(u"systemd-analyze"_s);
         QVERIFY2(!analyze.isEmpty(), qPrintable(missingTool(u"systemd-analyze"_s)));
         // A user manager's checks need a runtime folder of the user's own.

@@ -1,0 +1,301 @@
+// The relay end to end: the kit's own client against nimbo-server's relay, which talks to a
+// simulated car maker on loopback. Time is virtual for both, so waking and the undo window
+// pass at once.
+#include "FleetSimulator.h"
+#include "NimboServer.h"
+#include "RelayAccount.h"
+#include "TaskRunner.h"
+
+#include "Client/HttpExchange.h"
+#include "Client/LiveService.h"
+#include "Records/JSONValue.h"
+#include "Stats/CarStats.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace TestSupport;
+
+class RelayTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    Date m_now = Date::fromUnixSeconds(1797000000);
+    std::unique_ptr<FleetSimulator> m_fleet;
+    RelayAccount* m_account = nullptr; // owned by m_server
+    std::unique_ptr<NimboServer> m_server;
+    std::unique_ptr<QNetworkAccessManager> m_session;
+    std::unique_ptr<LiveService> m_client;
+    QString m_vin;
+
+    Clock clock()
+    {
+        return [this] { return m_now; };
+    }
+
+    RelaySettings settings() const
+    {
+        const QString json = QStringLiteral("{\"publicURL\": \"http://127.0.0.1:9\", \"apiURL\": \"%1\", "
+                                            "\"authURL\": \"%2\", \"clientID\": \"nimbo-test-client\", "
+                                            "\"domain\": \"nimbo.example.org\", \"database\": \"relay.sqlite\", "
+                                            "\"keyFile\": \"relay.key\"}")
+                                 .arg(m_fleet->apiUrl().toString(), m_fleet->authUrl().toString());
+        auto parsed = RelaySettings::parse(json.toUtf8(), m_dir.path());
+        return parsed.valueOr(RelaySettings {});
+    }
+
+    // Starts the relay on its files, as `nimbo-server --fleet` does.
+    bool startRelay()
+    {
+        const RelaySettings s = settings();
+        auto box = SecretBox::open(s.keyFile);
+        if (!box)
+            return false;
+        auto store = RelayStore::open(s.database, *box);
+        if (!store)
+            return false;
+        if (!(*store)->putSecrets({ { QStringLiteral("client_secret"), "nimbo-test-secret" } }))
+            return false;
+        auto account = std::make_unique<RelayAccount>(s, std::move(*store), clock());
+        m_account = account.get();
+        m_server = std::make_unique<NimboServer>(std::move(account), Listening {});
+        if (!m_server->start())
+            return false;
+        m_client = std::make_unique<LiveService>(m_server->baseUrl(), m_session.get());
+        return true;
+    }
+
+    void stopRelay()
+    {
+        m_client.reset();
+        m_server.reset();
+        m_account = nullptr;
+    }
+
+    template<class T> static const LinkError* errorOf(const LinkResult<T>& result)
+    {
+        return result ? nullptr : result.error().linkError();
+    }
+
+    // The owner in the browser: the car maker's page, then back to the relay.
+    bool signIn()
+    {
+        auto url = finish(m_client->signInURL());
+        if (!url || !*url)
+            return false;
+        auto callback = m_fleet->approveSignIn(**url);
+        if (!callback)
+            return false;
+        QUrl back = *callback;
+        back.setHost(QStringLiteral("127.0.0.1"));
+        back.setPort(m_server->port());
+        auto page = finish(Http::exchange(QNetworkRequest(back), "GET", std::nullopt, {}, CancellationToken()));
+        return page && *page && (*page)->status == 200;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", "/nonexistent");
+        QVERIFY(m_dir.isValid());
+        FleetSimOptions options;
+        options.vehicles = 3;
+        options.clock = clock();
+        options.start = m_now;
+        m_fleet = std::make_unique<FleetSimulator>(options);
+        QVERIFY(m_fleet->start());
+        m_session = std::make_unique<QNetworkAccessManager>();
+        QVERIFY(startRelay());
+        auto token = m_account->store().addDevice(QStringLiteral("laptop"), m_now);
+        QVERIFY(token);
+        QCOMPARE(m_account->deviceFor(token->toUtf8()), std::optional<QString>(QStringLiteral("laptop")));
+        qputenv("NIMBO_DEVICE_TOKEN", token->toUtf8());
+    }
+
+    // Sign in, pair, choose, read, wake, send: what setting Nimbo up does with a real car.
+    void theOwnersFirstDay()
+    {
+        auto before = finish(m_client->connectionStatus());
+        QVERIFY(before);
+        QVERIFY2(*before, qPrintable(before->error().message()));
+        QVERIFY(!(*before)->signedIn);
+        QVERIFY(errorOf(*finish(m_client->vehicles())));
+        QCOMPARE(errorOf(*finish(m_client->vehicles()))->kind, LinkError::Kind::teslaLoginRequired);
+
+        QVERIFY(signIn());
+        auto after = finish(m_client->connectionStatus());
+        QVERIFY((*after)->signedIn);
+        QVERIFY(!(*after)->vehicleSelected);
+
+        m_fleet->setKeyPaired(false);
+        QCOMPARE(**finish(m_client->keyPaired()), false);
+        m_fleet->setKeyPaired(true);
+        QCOMPARE(**finish(m_client->keyPaired()), true);
+
+        // Three cars over two pages.
+        auto cars = finish(m_client->vehicles());
+        QVERIFY(cars && *cars);
+        QCOMPARE((*cars)->size(), std::size_t(3));
+        m_vin = (*cars)->front().vin;
+        QVERIFY(*finish(m_client->select(m_vin)));
+
+        // Asleep: a state without data, and no billed read.
+        m_fleet->car(0).forceReach(CarState::asleep);
+        const int dataBefore = m_fleet->counts().data;
+        auto asleep = finish(m_client->vehicle(true));
+        QVERIFY(asleep && *asleep);
+        QCOMPARE((*asleep)->state, CarState::asleep);
+        QVERIFY(!(*asleep)->data);
+        QCOMPARE(m_fleet->counts().data, dataBefore);
+
+        QVERIFY(*finish(m_client->wake()));
+        QCOMPARE(m_fleet->counts().wakes, 1);
+        m_now = m_now + 60.0;
+        auto awake = finish(m_client->vehicle(true));
+        QVERIFY(awake && *awake);
+        QCOMPARE((*awake)->state, CarState::online);
+        QVERIFY((*awake)->data);
+        QCOMPARE((*awake)->fetchedAt, std::optional<double>(std::round(m_now.unixMillis())));
+        QVERIFY((*awake)->stats());
+
+        auto snapshot = finish(m_client->snapshot());
+        QVERIFY(snapshot && *snapshot);
+        QCOMPARE((*snapshot)->state.vin, m_vin);
+        QVERIFY((*snapshot)->state.soc);
+        QCOMPARE((*snapshot)->spend.byKind.at(QStringLiteral("wakes")).count, 1.0);
+
+        // A command waits out its undo window, then goes through the car maker's REST call.
+        auto record
+            = finish(m_client->send(QStringLiteral("door_lock"), {}, QStringLiteral("test"), QStringLiteral("key-1")));
+        QVERIFY(record && *record);
+        QCOMPARE((*record)->state, CommandState::scheduled);
+        m_now = m_now + 30.0;
+        QTRY_COMPARE_WITH_TIMEOUT(m_fleet->counts().commands, 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!finish(m_client->snapshot())->value().pending.size(), 5000);
+
+        // A blocked command is refused by the relay itself, whatever the client checked.
+        auto blocked = finish(
+            m_client->send(QStringLiteral("remote_start_drive"), {}, QStringLiteral("test"), QStringLiteral("key-2")));
+        QVERIFY(blocked && *blocked);
+        QCOMPARE((*blocked)->state, CommandState::refused);
+        QCOMPARE(m_fleet->counts().commands, 1);
+    }
+
+    // The car maker's failures reach the kit as the contract's statuses.
+    void failuresMapOntoTheContract_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("retryAfter");
+        QTest::addColumn<LinkError::Kind>("kind");
+        QTest::addColumn<double>("wait");
+        QTest::newRow("402 billing") << 402 << QByteArray() << LinkError::Kind::billingRequired << 0.0;
+        QTest::newRow("403 permission") << 403 << QByteArray() << LinkError::Kind::forbidden << 0.0;
+        QTest::newRow("412 registration") << 412 << QByteArray() << LinkError::Kind::partnerUnregistered << 0.0;
+        QTest::newRow("429 with wait") << 429 << QByteArray("120") << LinkError::Kind::rateLimited << 120.0;
+        QTest::newRow("429, the car maker's wait") << 429 << QByteArray() << LinkError::Kind::rateLimited << 30.0;
+        QTest::newRow("500") << 500 << QByteArray() << LinkError::Kind::teslaUnavailable << 30.0;
+        QTest::newRow("503 with wait") << 503 << QByteArray("45") << LinkError::Kind::teslaUnavailable << 45.0;
+        QTest::newRow("540 car") << 540 << QByteArray() << LinkError::Kind::teslaUnavailable << 30.0;
+    }
+    void failuresMapOntoTheContract()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, retryAfter);
+        QFETCH(LinkError::Kind, kind);
+        QFETCH(double, wait);
+        FleetSimulator::Failure failure;
+        failure.status = status;
+        failure.pathPrefix = QStringLiteral("/api/1/vehicles/");
+        failure.retryAfter = retryAfter;
+        m_fleet->fail(failure);
+        auto read = finish(m_client->vehicle(true));
+        QVERIFY(read);
+        const LinkError* error = errorOf(*read);
+        QVERIFY2(error, "the failure did not reach the client");
+        QCOMPARE(error->kind, kind);
+        if (wait > 0)
+            QCOMPARE(error->retryAfter, wait);
+        QVERIFY(*finish(m_client->vehicle(true)));
+    }
+
+    // An expired access token is refreshed and the call goes through; a refused refresh
+    // asks the owner to sign in again.
+    void tokensRefreshAndRotate()
+    {
+        const int grants = m_fleet->counts().tokens;
+        m_fleet->expireAccessTokens();
+        QVERIFY(*finish(m_client->vehicle(true)));
+        QCOMPARE(m_fleet->counts().tokens, grants + 1);
+        m_now = m_now + 9 * 3600.0;
+        QVERIFY(*finish(m_client->vehicle(true)));
+        QCOMPARE(m_fleet->counts().tokens, grants + 2);
+    }
+
+    // Restarted on the same files, the relay is still signed in with the same car.
+    void aRestartKeepsTheSignIn()
+    {
+        stopRelay();
+        QVERIFY(startRelay());
+        auto status = finish(m_client->connectionStatus());
+        QVERIFY((*status)->signedIn);
+        QVERIFY((*status)->vehicleSelected);
+        auto cached = finish(m_client->vehicle(false));
+        QVERIFY(cached && *cached && (*cached)->data);
+        QVERIFY(*finish(m_client->vehicle(true)));
+    }
+
+    // The database alone reveals no secret.
+    void secretsAreSealedAtRest()
+    {
+        QFile db(settings().database);
+        QVERIFY(db.open(QIODevice::ReadOnly));
+        QByteArray bytes = db.readAll();
+        QFile wal(settings().database + QStringLiteral("-wal"));
+        if (wal.open(QIODevice::ReadOnly))
+            bytes += wal.readAll();
+        QVERIFY(!bytes.contains("nimbo-test-secret"));
+        QVERIFY(!bytes.contains(qgetenv("NIMBO_DEVICE_TOKEN")));
+        QVERIFY(!bytes.contains("refresh-"));
+        QCOMPARE(QFile::permissions(settings().keyFile)
+                & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+            QFileDevice::Permissions());
+    }
+
+    // A car that takes only signed commands gets a refusal that says so.
+    void signedOnlyCarsAreTold()
+    {
+        m_fleet->setCommandProtocolRequired(true);
+        QVERIFY(*finish(m_client->keyPaired()));
+        auto record
+            = finish(m_client->send(QStringLiteral("door_lock"), {}, QStringLiteral("test"), QStringLiteral("key-3")));
+        QVERIFY(record && *record);
+        QCOMPARE((*record)->state, CommandState::refused);
+        QVERIFY((*record)->refusal->contains(QStringLiteral("signed")));
+        m_fleet->setCommandProtocolRequired(false);
+        QVERIFY(*finish(m_client->keyPaired()));
+    }
+
+    // A sign-in state works once; a revoked device is refused at once.
+    void statesAndDevicesAreSingleUse()
+    {
+        auto url = finish(m_client->signInURL());
+        auto callback = m_fleet->approveSignIn(**url);
+        QVERIFY(callback);
+        QUrl back = *callback;
+        back.setHost(QStringLiteral("127.0.0.1"));
+        back.setPort(m_server->port());
+        auto first = finish(Http::exchange(QNetworkRequest(back), "GET", std::nullopt, {}, CancellationToken()));
+        QCOMPARE((*first)->status, 200);
+        auto again = finish(Http::exchange(QNetworkRequest(back), "GET", std::nullopt, {}, CancellationToken()));
+        QCOMPARE((*again)->status, 400);
+
+        QVERIFY(*m_account->store().revokeDevice(QStringLiteral("laptop")));
+        QCOMPARE(errorOf(*finish(m_client->snapshot()))->kind, LinkError::Kind::deviceNotAllowed);
+    }
+};
+
+QTEST_MAIN(RelayTest)
+#include "tst_relay.moc"
