@@ -93,10 +93,12 @@ Result<RelaySettings> RelaySettings::parse(const QByteArray& json, const QString
     auto tree = JSONTree::decode(json);
     if (!tree || !tree->object())
         return fail(QStringLiteral("The settings must be one JSON object."));
-    for (const auto& [key, value] : *tree->object())
+    for (const auto& member : *tree->object()) {
+        const std::string& key = member.first;
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return key == k; })
             == std::end(known))
             return fail(QStringLiteral("\"%1\" is not a setting of the relay.").arg(QString::fromStdString(key)));
+    }
     auto file = Json::decode<SettingsFile>(json);
     if (!file)
         return fail(file.error().message);
