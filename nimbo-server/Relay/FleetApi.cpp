@@ -372,11 +372,8 @@ QCoro::Task<Result<JSONTree, FleetError>> FleetApi::call(
         if (answer.status == 401 && !refreshed) {
             // The access token was refused before its time: one refresh, then one more try.
             refreshed = true;
-            auto tokens = storedTokens();
-            if (tokens) {
-                Tokens expired = *tokens;
-                expired.expiresMs = 0;
-                auto json = JSONTree::object({ { "token", expired.access }, { "expiresMs", 0.0 } }).encode();
+            if (auto tokens = storedTokens()) {
+                auto json = JSONTree::object({ { "token", tokens->access }, { "expiresMs", 0.0 } }).encode();
                 (void)m_store.putSecrets({ { accessName, json.valueOr({}) } });
             }
             continue;

@@ -3,6 +3,7 @@
 
 #include "PollPolicy.h"
 
+#include "AccountSupport.h"
 #include "PlanDraft.h"
 #include "Records/AccountRecords.h"
 #include "Records/AskResult.h"
@@ -21,32 +22,11 @@
 
 Q_DECLARE_LOGGING_CATEGORY(relayLog)
 
+using namespace SimAccount;
+
 namespace {
 constexpr double signInSeconds = 600;
 constexpr int keptReads = 2000;
-constexpr double homeRateUsd = 0.15;
-
-double ms(Date d)
-{
-    return std::round(d.unixMillis());
-}
-
-template<class T> Result<T> body(const ApiRequest& request)
-{
-    return Json::decode<T>(request.body);
-}
-
-ApiReply badRequest(const QString& message)
-{
-    return ApiReply::error(400, "bad_request", message);
-}
-
-std::optional<double> millisParam(const QUrlQuery& query, const QString& name)
-{
-    bool ok = false;
-    const qlonglong v = query.queryItemValue(name).toLongLong(&ok);
-    return ok ? std::optional<double>(static_cast<double>(v)) : std::nullopt;
-}
 
 CarState reachOf(const JSONTree& vehicle)
 {
@@ -310,7 +290,6 @@ QCoro::Task<ApiReply> RelayAccount::vehicles()
         co_return ApiReply::error(503, "stopping");
     if (!list)
         co_return list.error().reply;
-    m_vehicles = *list;
     co_return ApiReply::json(*list);
 }
 
@@ -327,7 +306,6 @@ QCoro::Task<ApiReply> RelayAccount::select(ApiRequest request)
         co_return ApiReply::error(503, "stopping");
     if (!list)
         co_return list.error().reply;
-    m_vehicles = *list;
     const auto found
         = std::find_if(list->begin(), list->end(), [&](const VehicleChoice& c) { return c.vin == chosen->vin; });
     if (found == list->end())
@@ -361,7 +339,6 @@ QCoro::Task<ApiReply> RelayAccount::pairing()
             co_return ApiReply::error(503, "stopping");
         if (!list)
             co_return list.error().reply;
-        m_vehicles = *list;
         for (const VehicleChoice& c : *list)
             vins.push_back(c.vin);
     }

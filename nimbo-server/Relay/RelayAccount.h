@@ -99,7 +99,6 @@ private:
     CommandBook m_book;
 
     QString m_vin; // the chosen car, empty before the owner chooses
-    std::vector<VehicleChoice> m_vehicles;
     std::optional<bool> m_paired;
     bool m_signedOnly = false; // the car takes only signed commands
     std::optional<VehicleRead> m_lastRead;

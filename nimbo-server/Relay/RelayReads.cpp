@@ -2,6 +2,7 @@
 // the readings buffer and the live frames.
 #include "RelayAccount.h"
 
+#include "AccountSupport.h"
 #include "Records/HistoryRecords.h"
 #include "SimulatedCar.h"
 
@@ -9,14 +10,9 @@
 
 namespace {
 constexpr int keptRows = 2000;
-constexpr double unlockedAlertSeconds = 600;
+constexpr double unlockedAwaySeconds = 600;
 // A gap between reads this long, over which the car moved, is a stretch nobody saw.
 constexpr double unobservedGapMs = 20 * 60 * 1000;
-
-double millisOf(Date d)
-{
-    return std::round(d.unixMillis());
-}
 
 const JSONTree* at(const JSONTree& doc, const char* section, const char* key)
 {
@@ -100,7 +96,7 @@ void RelayAccount::ingest(const VehicleRead& read)
     m_lastRead = kept;
     m_live.vin = m_vin;
     m_live.online = read.state == CarState::online;
-    m_live.updatedAt = read.checkedAt.value_or(millisOf(now));
+    m_live.updatedAt = read.checkedAt.value_or(SimAccount::ms(now));
     if (read.data) {
         const JSONTree& d = *read.data;
         (void)m_store->putRecord(QStringLiteral("read"), QStringLiteral("%1-%2").arg(m_vin).arg(*read.fetchedAt), m_vin,
@@ -216,7 +212,7 @@ void RelayAccount::track(const VehicleRead& read, const JSONTree& d)
         if (!t.fast && t.atHome.value_or(false)) {
             // Home charging draws about a tenth more from the grid than reaches the pack.
             charge.grid_kwh = std::round(charge.battery_kwh * 1.1 * 100) / 100;
-            charge.usd = std::round(*charge.grid_kwh * 0.15 * 100) / 100;
+            charge.usd = SimAccount::round2(*charge.grid_kwh * SimAccount::homeRateUsd);
         }
         (void)m_store->putRecord(
             QStringLiteral("charge"), charge.id, m_vin, charge.start_at, Json::encodeValue(charge));
@@ -260,7 +256,7 @@ void RelayAccount::checkAlerts(const JSONTree& d)
     if (parked && away && m_live.locked == false) {
         if (!m_unlockedSince)
             m_unlockedSince = m_clock();
-        if (m_clock() - *m_unlockedSince >= unlockedAlertSeconds)
+        if (m_clock() - *m_unlockedSince >= unlockedAwaySeconds)
             raise({ QStringLiteral("unlocked"), unlockedKey, QStringLiteral("%1 is unlocked").arg(name),
                 QStringLiteral("%1 has been unlocked away from home for %2 minutes.")
                     .arg(name)
@@ -374,6 +370,6 @@ void RelayAccount::pushState()
 
 void RelayAccount::addEvent(Date at, const QString& kind, const QString& title, const QString& detail)
 {
-    NimboEvent event { newId("evt"), millisOf(at), kind, title, detail };
+    NimboEvent event { newId("evt"), SimAccount::ms(at), kind, title, detail };
     (void)m_store->putRecord(QStringLiteral("event"), event.id, m_vin, event.at, Json::encodeValue(event));
 }
