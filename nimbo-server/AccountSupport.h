@@ -5,6 +5,7 @@
 #include "Foundation/Date.h"
 #include "Foundation/JSONCodec.h"
 #include "Records/AccountRecords.h"
+#include "Records/ConnectionStatus.h"
 #include "Records/ServiceBodies.h"
 
 #include <QDateTime>
@@ -74,5 +75,15 @@ inline ApiReply badRequest(const QString& message)
 inline ApiReply okReply()
 {
     return ApiReply::json(OK { true });
+}
+
+// GET /connection: one object read two ways, as the sign-in status and as the pairing state.
+inline ApiReply connectionReply(const ConnectionStatus& status, const Connection& link)
+{
+    JSONTree::Object merged = *Json::encodeValue(status).object();
+    const JSONTree linkTree = Json::encodeValue(link);
+    for (const auto& member : *linkTree.object())
+        merged.push_back(member);
+    return ApiReply::json(JSONTree(std::move(merged)));
 }
 } // namespace SimAccount

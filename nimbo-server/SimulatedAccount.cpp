@@ -259,12 +259,7 @@ ApiReply SimulatedAccount::connection() const
     const ConnectionStatus status { m_signedIn, m_loginRequired, m_selected.has_value() };
     const Connection link { m_signedIn && !m_loginRequired && m_paired && m_selected.has_value(),
         m_base + QStringLiteral("/pair") };
-    // One answer serves two readings of it: the connection status and the pairing state.
-    JSONTree::Object merged = *Json::encodeValue(status).object();
-    const JSONTree linkTree = Json::encodeValue(link);
-    for (const auto& member : *linkTree.object())
-        merged.push_back(member);
-    return ApiReply::json(JSONTree(std::move(merged)));
+    return SimAccount::connectionReply(status, link);
 }
 
 ApiReply SimulatedAccount::vehicle(const ApiRequest& request)

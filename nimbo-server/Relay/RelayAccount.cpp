@@ -240,11 +240,7 @@ ApiReply RelayAccount::connection() const
     const ConnectionStatus status { signedIn, loginRequired, !m_vin.isEmpty() };
     const Connection link { signedIn && !loginRequired && m_paired.value_or(false) && !m_vin.isEmpty(),
         m_settings.pairingLink() };
-    JSONTree::Object merged = *Json::encodeValue(status).object();
-    const JSONTree linkTree = Json::encodeValue(link);
-    for (const auto& member : *linkTree.object())
-        merged.push_back(member);
-    return ApiReply::json(JSONTree(std::move(merged)));
+    return SimAccount::connectionReply(status, link);
 }
 
 // Vehicles and pairing ------------------------------------------------------------------

@@ -395,7 +395,7 @@ private slots:
         QCOMPARE(rig.phase().kind(), Case::asleep); // the running flow went on undisturbed
 
         QVERIFY(rig.time.run(rig.c().perform(FixAction::approveKey())));
-        QCOMPARE(rig.opened.last(), CarConnection::pairingLink());
+        QCOMPARE(rig.opened.last(), rig.c().pairingLink());
         QVERIFY(rig.time.run(rig.c().perform(FixAction::retryAt(t0))));
         QCOMPARE(rig.link->count(QStringLiteral("connectionStatus")), 3);
     }
@@ -652,7 +652,7 @@ private slots:
         Rig rig;
         rig.link->keyPairedScript.otherwise = false;
         QVERIFY(rig.time.run(rig.c().approveKeyTapped()));
-        QCOMPARE(rig.opened, QList<QUrl> { CarConnection::pairingLink() });
+        QCOMPARE(rig.opened, QList<QUrl> { rig.c().pairingLink() });
         const auto& s = rig.time.sleeps;
         QVERIFY(s.size() > 6);
         QCOMPARE(s[0], 3.0);
@@ -671,6 +671,32 @@ private slots:
             ConnectionPhase::error(
                 { QStringLiteral("The car hasn't approved Nimbo's key yet."), FixAction::approveKey() }, std::nullopt));
         QCOMPARE(rig.link->count(QStringLiteral("keyPaired")), static_cast<int>(s.size()));
+    }
+
+    // Each server pairs the key of its own domain; a link that is not a web page is ignored.
+    void keyApprovalOpensTheServersPairingLink_data()
+    {
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QUrl>("opened");
+        QTest::newRow("the server's own domain")
+            << QStringLiteral("https://tesla.com/_ak/relay.example.org")
+            << QUrl(QStringLiteral("https://tesla.com/_ak/relay.example.org"));
+        QTest::newRow("not a web page") << QStringLiteral("file:///etc/passwd") << CarConnection::defaultPairingLink();
+        QTest::newRow("no host") << QStringLiteral("https://") << CarConnection::defaultPairingLink();
+    }
+    void keyApprovalOpensTheServersPairingLink()
+    {
+        QFETCH(QString, named);
+        QFETCH(QUrl, opened);
+        Rig rig;
+        ConnectionStatus status { true, false, true };
+        status.pairingLink = named;
+        rig.link->statusScript.otherwise = status;
+        rig.link->keyPairedScript.otherwise = true;
+        rig.link->freshScript.otherwise = read(CarState::online, t0);
+        QVERIFY(rig.time.run(rig.c().start()));
+        QVERIFY(rig.time.run(rig.c().approveKeyTapped()));
+        QCOMPARE(rig.opened, QList<QUrl> { opened });
     }
 
     void approvedKeyIsStoredAndChecked()

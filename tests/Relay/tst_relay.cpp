@@ -129,6 +129,8 @@ private slots:
         auto after = finish(m_client->connectionStatus());
         QVERIFY((*after)->signedIn);
         QVERIFY(!(*after)->vehicleSelected);
+        // The key to pair is the relay's own domain's.
+        QCOMPARE((*after)->pairingLink, std::optional<QString>(QStringLiteral("https://tesla.com/_ak/nimbo.example.org")));
 
         m_fleet->setKeyPaired(false);
         QCOMPARE(**finish(m_client->keyPaired()), false);

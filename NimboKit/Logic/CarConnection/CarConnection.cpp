@@ -47,7 +47,7 @@ private:
 };
 } // namespace
 
-QUrl CarConnection::pairingLink()
+QUrl CarConnection::defaultPairingLink()
 {
     return QUrl(QStringLiteral("https://tesla.com/_ak/nimbo.app"));
 }
@@ -213,6 +213,11 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
     const auto status = co_await m_link->connectionStatus(cancel);
     if (stopped() || failed(status))
         co_return;
+    if (status->pairingLink) {
+        const QUrl link(*status->pairingLink);
+        if (isWebPage(link))
+            m_pairingLink = link;
+    }
     if (status->loginRequired) {
         setPhase(ConnectionPhase::error({ QStringLiteral("Tesla sign-in expired."), FixAction::signIn() }, m_stats));
         co_return;

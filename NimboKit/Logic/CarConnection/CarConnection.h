@@ -46,8 +46,11 @@ public:
     // The shortest wait before a retry made without the owner, whatever time the server
     // named: a "retry-after" of zero or less must not become a request loop.
     static constexpr double minimumRetryWait = 5;
-    // The car maker's page where the owner approves this system's key for the car.
-    static QUrl pairingLink();
+    // The car maker's page where the owner approves this system's key for the car: the one
+    // Nimbo's server named in its last status (each server pairs its own domain's key), else
+    // the hosted service's.
+    QUrl pairingLink() const { return m_pairingLink; }
+    static QUrl defaultPairingLink();
     // The car maker's developer dashboard, where API billing is managed.
     static QUrl billingLink();
 
@@ -126,6 +129,7 @@ private:
     std::optional<CarStats> m_stats;
     CarState m_carState = CarState::unknown;
     WakeLimiter m_wakes;
+    QUrl m_pairingLink = defaultPairingLink();
 
     CancellationSource m_flow; // the flow started last
     CancellationSource m_retryTimer; // the pending automatic retry
