@@ -70,6 +70,7 @@ public:
     void wake();
     // Seconds from a wake request until the car is online.
     double wakeDelay() const { return m_wakeDelay; }
+    void setWakeDelay(double seconds) { m_wakeDelay = seconds; }
     // Sets the reachability at once (test hooks).
     void forceReach(CarState reach);
     void setLocked(bool locked);

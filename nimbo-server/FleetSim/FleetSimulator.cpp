@@ -325,8 +325,11 @@ FleetSimulator::FleetSimulator(FleetSimOptions options, QObject* parent)
     const Date start = m_options.start.value_or(m_options.clock());
     const int count = std::max(0, m_options.vehicles);
     m_cars.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         m_cars.emplace_back(m_options.seed, i, start);
+        // A real car takes ten seconds to a minute to come online.
+        m_cars.back().setWakeDelay(std::round(std::uniform_real_distribution<double>(10, 60)(m_rng)));
+    }
     m_options.perPage = std::max(1, m_options.perPage);
 }
 

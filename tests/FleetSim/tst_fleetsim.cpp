@@ -359,6 +359,8 @@ private slots:
         const Http::Answer looked = fleet.get(carPath(fleet, {}), access);
         QCOMPARE(text(parse(looked.body), QStringLiteral("response.state")), QStringLiteral("asleep"));
 
+        // A real car's wake takes ten seconds to a minute.
+        QVERIFY(car.wakeDelay() >= 10 && car.wakeDelay() <= 60);
         const Http::Answer woken = fleet.post(carPath(fleet, QStringLiteral("/wake_up")), access, {});
         QCOMPARE(woken.status, 200);
         QCOMPARE(text(parse(woken.body), QStringLiteral("response.state")), QStringLiteral("asleep"));
