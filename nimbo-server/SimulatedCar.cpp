@@ -182,6 +182,19 @@ void SimulatedCar::setLocked(bool locked)
     m_locked = locked;
 }
 
+void SimulatedCar::plugInAtHome(double soc, double limit)
+{
+    if (m_activity == Activity::driving)
+        arrive();
+    m_position = m_home;
+    m_soc = std::clamp(soc, 0.0, 100.0);
+    m_chargeLimit = std::clamp(limit, 50.0, 100.0);
+    if (m_reach != CarState::online)
+        becomeOnline();
+    m_plugged = true;
+    startCharging(false);
+}
+
 void SimulatedCar::becomeOnline()
 {
     m_reach = CarState::online;

@@ -76,6 +76,10 @@ public:
     void setLocked(bool locked);
     // Marks the car as busy so that it stays awake a while longer.
     void touch() { m_lastActive = m_now; }
+    // The owner's plans, for a day told as a story: when the car next leaves, and a car
+    // plugged in at home with this charge, charging up to the limit.
+    void setNextDeparture(Date at) { m_nextDeparture = at; }
+    void plugInAtHome(double soc, double limit);
 
     // Carries out a car command. The error is a finished sentence.
     Result<Done> apply(const QString& command, const JSONTree& params);

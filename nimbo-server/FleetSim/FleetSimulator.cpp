@@ -726,9 +726,11 @@ Reply FleetSimulator::vehicleList(const QUrlQuery& query)
 
 Reply FleetSimulator::vehicleData(int index, const QUrlQuery& query)
 {
-    const SimulatedCar& car = m_cars[static_cast<std::size_t>(index)];
+    SimulatedCar& car = m_cars[static_cast<std::size_t>(index)];
     if (car.reach() != CarState::online)
         return vehicleUnavailable();
+    // Reading a car's data keeps it awake, as polling a real one does.
+    car.touch();
     QString wanted = query.queryItemValue(QStringLiteral("endpoints"), QUrl::FullyDecoded);
     wanted.replace(u',', u';');
     const QStringList endpoints = wanted.split(u';', Qt::SkipEmptyParts);

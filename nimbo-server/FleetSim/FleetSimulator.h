@@ -41,7 +41,8 @@ struct FleetSimOptions {
 // maker's public documentation shows them; tests steer the cars, inject failures and read
 // what the relay asked for and what it would have been billed.
 //
-// The cars run on the clock: every request first brings them up to clock().
+// The cars run on the clock: every request first brings them up to clock(). A car falls
+// asleep after a quarter of an hour with nothing to do; reading its data keeps it awake.
 class FleetSimulator : public QObject {
     Q_OBJECT
 

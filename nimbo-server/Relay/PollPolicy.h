@@ -20,8 +20,8 @@ struct Next {
     double inSeconds = 0; // then check again after this long
 };
 
-inline constexpr double drivingSeconds = 30;
-inline constexpr double chargingSeconds = 120;
+inline constexpr double drivingSeconds = 60; // a route point a minute
+inline constexpr double chargingSeconds = 300; // under 1 % of charge at home
 inline constexpr double settlingSeconds = 180; // reads after parking, while things settle
 inline constexpr double settleWindow = 600; // how long after driving or charging that lasts
 inline constexpr double idleDataSeconds = 3600; // one read an hour while a parked car stays awake

@@ -43,6 +43,8 @@ public:
 
     // One round of the cadence now: the state check and, when due, a data read.
     QCoro::Task<void> pollOnce();
+    // When the cadence reads the car next.
+    Date nextPoll() const { return m_nextPoll; }
     RelayStore& store() { return *m_store; }
 
 private:
