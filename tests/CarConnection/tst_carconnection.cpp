@@ -677,16 +677,19 @@ private slots:
     void keyApprovalOpensTheServersPairingLink_data()
     {
         QTest::addColumn<QString>("named");
+        QTest::addColumn<bool>("checkedFirst"); // else key approval is the host's first step
         QTest::addColumn<QUrl>("opened");
-        QTest::newRow("the server's own domain")
-            << QStringLiteral("https://tesla.com/_ak/relay.example.org")
-            << QUrl(QStringLiteral("https://tesla.com/_ak/relay.example.org"));
-        QTest::newRow("not a web page") << QStringLiteral("file:///etc/passwd") << CarConnection::defaultPairingLink();
-        QTest::newRow("no host") << QStringLiteral("https://") << CarConnection::defaultPairingLink();
+        const QUrl own(QStringLiteral("https://tesla.com/_ak/relay.example.org"));
+        QTest::newRow("the server's own domain") << own.toString() << true << own;
+        QTest::newRow("asked for when not heard yet") << own.toString() << false << own;
+        QTest::newRow("not a web page") << QStringLiteral("file:///etc/passwd") << true
+                                        << CarConnection::defaultPairingLink();
+        QTest::newRow("no host") << QStringLiteral("https://") << false << CarConnection::defaultPairingLink();
     }
     void keyApprovalOpensTheServersPairingLink()
     {
         QFETCH(QString, named);
+        QFETCH(bool, checkedFirst);
         QFETCH(QUrl, opened);
         Rig rig;
         ConnectionStatus status { true, false, true };
@@ -694,7 +697,8 @@ private slots:
         rig.link->statusScript.otherwise = status;
         rig.link->keyPairedScript.otherwise = true;
         rig.link->freshScript.otherwise = read(CarState::online, t0);
-        QVERIFY(rig.time.run(rig.c().start()));
+        if (checkedFirst)
+            QVERIFY(rig.time.run(rig.c().start()));
         QVERIFY(rig.time.run(rig.c().approveKeyTapped()));
         QCOMPARE(rig.opened, QList<QUrl> { opened });
     }

@@ -16,23 +16,6 @@
 using namespace TestSupport;
 
 namespace {
-JSONTree json(const QByteArray& line)
-{
-    return JSONTree::decode(line.trimmed()).valueOr(JSONTree());
-}
-
-QString text(const JSONTree& tree, std::string_view key)
-{
-    const JSONTree* v = tree.find(key);
-    return v ? v->qstring().value_or(QString()) : QString();
-}
-
-double number(const JSONTree& tree, std::string_view key)
-{
-    const JSONTree* v = tree.find(key);
-    return v ? v->number().value_or(-1) : -1;
-}
-
 const QStringList allVerbs { QStringLiteral("status"), QStringLiteral("connect"), QStringLiteral("pair"),
     QStringLiteral("select"), QStringLiteral("wake"), QStringLiteral("refresh"), QStringLiteral("watch"),
     QStringLiteral("send"), QStringLiteral("confirm"), QStringLiteral("decline"), QStringLiteral("undo") };
@@ -153,20 +136,20 @@ private slots:
         QVERIFY2(startServer(), "nimbo-server did not start");
         const Run r = nimbo({ QStringLiteral("status"), QStringLiteral("--json") });
         QVERIFY2(r.exitCode == 0, r.err.constData());
-        const JSONTree status = json(r.out);
-        QVERIFY2(QStringList({ QStringLiteral("connected"), QStringLiteral("asleep") }).contains(text(status, "phase")),
+        const JSONTree status = jsonLine(r.out);
+        QVERIFY2(QStringList({ QStringLiteral("connected"), QStringLiteral("asleep") }).contains(textAt(status, "phase")),
             r.out.constData());
-        QCOMPARE(number(status, "stepIndex"), 4.0);
+        QCOMPARE(numberAt(status, "stepIndex"), 4.0);
         QCOMPARE(status.find("isSetUp")->boolean(), std::optional<bool>(true));
-        QVERIFY(!text(status, "progressLine").isEmpty());
-        QVERIFY(!text(status, "carState").isEmpty());
+        QVERIFY(!textAt(status, "progressLine").isEmpty());
+        QVERIFY(!textAt(status, "carState").isEmpty());
         QVERIFY(!status.find("problem"));
-        if (text(status, "phase") == u"connected")
+        if (textAt(status, "phase") == u"connected")
             QVERIFY(status.find("stats") && status.find("stats")->object());
 
         const Run human = nimbo({ QStringLiteral("status") });
         QCOMPARE(human.exitCode, 0);
-        QVERIFY(human.out.startsWith(text(status, "progressLine").toUtf8()));
+        QVERIFY(human.out.startsWith(textAt(status, "progressLine").toUtf8()));
     }
 
     void statusProblems_data()
@@ -200,21 +183,21 @@ private slots:
         const double before = systemNow().unixSeconds();
         const Run r = nimbo({ QStringLiteral("status"), QStringLiteral("--json") }, env);
         QCOMPARE(r.exitCode, exitCode);
-        const JSONTree status = json(r.out);
-        QCOMPARE(text(status, "phase"), phase);
+        const JSONTree status = jsonLine(r.out);
+        QCOMPARE(textAt(status, "phase"), phase);
         if (phase == u"rateLimited") {
-            const double retryAt = number(status, "retryAt"); // seconds since 1970, 5 s ahead
+            const double retryAt = numberAt(status, "retryAt"); // seconds since 1970, 5 s ahead
             QVERIFY2(retryAt > before && retryAt < before + 60, r.out.constData());
             return;
         }
         const JSONTree* problem = status.find("problem");
         QVERIFY2(problem, r.out.constData());
-        QCOMPARE(text(*problem, "fix"), fix);
-        QCOMPARE(text(*problem, "message"), message);
-        QVERIFY(!text(*problem, "fixTitle").isEmpty());
+        QCOMPARE(textAt(*problem, "fix"), fix);
+        QCOMPARE(textAt(*problem, "message"), message);
+        QVERIFY(!textAt(*problem, "fixTitle").isEmpty());
         if (fix == u"retryAt") {
-            QVERIFY(number(*problem, "retryAt") > before);
-            QVERIFY(text(*problem, "fixTitle").startsWith(u"Try again in "));
+            QVERIFY(numberAt(*problem, "retryAt") > before);
+            QVERIFY(textAt(*problem, "fixTitle").startsWith(u"Try again in "));
         }
     }
 
@@ -263,11 +246,11 @@ private slots:
         QVERIFY2(r.exitCode == 0, r.err.constData());
         const auto seen = server->admin("GET", QStringLiteral("/admin/requests"));
         QVERIFY(seen);
-        const JSONTree requests = json(*seen);
+        const JSONTree requests = jsonLine(*seen);
         QVERIFY(requests.array());
         int fresh = 0;
         for (const JSONTree& request : *requests.array())
-            fresh += text(request, "path").endsWith(u"/vehicle") && text(request, "query").contains(u"mode=fresh");
+            fresh += textAt(request, "path").endsWith(u"/vehicle") && textAt(request, "query").contains(u"mode=fresh");
         QCOMPARE(fresh, 1);
     }
 
@@ -278,15 +261,15 @@ private slots:
             "nimbo-server did not start");
         const Run status = nimbo({ QStringLiteral("status"), QStringLiteral("--json") });
         QCOMPARE(status.exitCode, 0);
-        const JSONTree choosing = json(status.out);
-        QCOMPARE(text(choosing, "phase"), QStringLiteral("selectingVehicle"));
-        QCOMPARE(number(choosing, "stepIndex"), 2.0);
+        const JSONTree choosing = jsonLine(status.out);
+        QCOMPARE(textAt(choosing, "phase"), QStringLiteral("selectingVehicle"));
+        QCOMPARE(numberAt(choosing, "stepIndex"), 2.0);
         const JSONTree::Array* vehicles = choosing.find("vehicles") ? choosing.find("vehicles")->array() : nullptr;
         QVERIFY(vehicles && vehicles->size() == 2);
-        const QString vin = text(vehicles->front(), "vin");
+        const QString vin = textAt(vehicles->front(), "vin");
         QVERIFY(!vin.isEmpty());
-        QVERIFY(!text(vehicles->front(), "label").isEmpty());
-        QVERIFY(!text(vehicles->front(), "state").isEmpty());
+        QVERIFY(!textAt(vehicles->front(), "label").isEmpty());
+        QVERIFY(!textAt(vehicles->front(), "state").isEmpty());
 
         const Run unknown = nimbo({ QStringLiteral("select"), QStringLiteral("NOSUCHVIN") });
         QCOMPARE(unknown.exitCode, 1);
@@ -296,13 +279,13 @@ private slots:
         // The key is not paired on this account yet: choosing the car leads there.
         const Run chosen = nimbo({ QStringLiteral("select"), vin, QStringLiteral("--json") });
         QVERIFY2(chosen.exitCode == 0, chosen.err.constData());
-        QCOMPARE(text(json(chosen.out), "phase"), QStringLiteral("pairingKey"));
+        QCOMPARE(textAt(jsonLine(chosen.out), "phase"), QStringLiteral("pairingKey"));
     }
 
     void signingInWithoutABrowser()
     {
         QVERIFY2(startServer({ QStringLiteral("--account"), QStringLiteral("fresh") }), "nimbo-server did not start");
-        QCOMPARE(text(json(nimbo({ QStringLiteral("status"), QStringLiteral("--json") }).out), "phase"),
+        QCOMPARE(textAt(jsonLine(nimbo({ QStringLiteral("status"), QStringLiteral("--json") }).out), "phase"),
             QStringLiteral("signedOut"));
 
         QProcess connect;
@@ -318,7 +301,7 @@ private slots:
             out += connect.readAllStandardOutput();
             return out.contains('\n');
         }));
-        const QString page = text(json(out.left(out.indexOf('\n'))), "open");
+        const QString page = textAt(jsonLine(out.left(out.indexOf('\n'))), "open");
         QVERIFY2(page.startsWith(server->base), out.constData());
         // The owner signs in: opening the page is enough for the reference server.
         QVERIFY(server->admin("GET", QUrl(page).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority)));
@@ -326,7 +309,7 @@ private slots:
         out += connect.readAllStandardOutput();
         QCOMPARE(connect.exitCode(), 0);
         const QList<QByteArray> lines = out.trimmed().split('\n');
-        QCOMPARE(text(json(lines.last()), "phase"), QStringLiteral("pairingKey"));
+        QCOMPARE(textAt(jsonLine(lines.last()), "phase"), QStringLiteral("pairingKey"));
     }
 
     void sendingCommands()
@@ -347,22 +330,22 @@ private slots:
             QStringLiteral("percent=80"), QStringLiteral("--reason"), QStringLiteral("road trip"),
             QStringLiteral("--json") });
         QVERIFY2(sent.exitCode == 0, sent.err.constData());
-        const JSONTree record = json(sent.out);
-        QCOMPARE(text(record, "command"), QStringLiteral("set_charge_limit"));
-        QCOMPARE(text(record, "reason"), QStringLiteral("road trip"));
-        QCOMPARE(text(record, "state"), QStringLiteral("scheduled"));
+        const JSONTree record = jsonLine(sent.out);
+        QCOMPARE(textAt(record, "command"), QStringLiteral("set_charge_limit"));
+        QCOMPARE(textAt(record, "reason"), QStringLiteral("road trip"));
+        QCOMPARE(textAt(record, "state"), QStringLiteral("scheduled"));
         static const QRegularExpression key(
             QStringLiteral("^mac:[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
-        QVERIFY2(key.match(text(record, "idempotencyKey")).hasMatch(), qPrintable(text(record, "idempotencyKey")));
+        QVERIFY2(key.match(textAt(record, "idempotencyKey")).hasMatch(), qPrintable(textAt(record, "idempotencyKey")));
         // Times in seconds since 1970, not the server's milliseconds.
-        QVERIFY(std::abs(number(record, "createdAt") - before) < 3600);
-        QVERIFY(number(record, "sendAt") > number(record, "createdAt"));
+        QVERIFY(std::abs(numberAt(record, "createdAt") - before) < 3600);
+        QVERIFY(numberAt(record, "sendAt") > numberAt(record, "createdAt"));
         QCOMPARE(server->seen(QStringLiteral("POST"), QStringLiteral("/commands")), 1);
 
-        const QString id = text(record, "id");
+        const QString id = textAt(record, "id");
         const Run undone = nimbo({ QStringLiteral("undo"), id, QStringLiteral("--json") });
         QVERIFY2(undone.exitCode == 0, undone.err.constData());
-        QCOMPARE(text(json(undone.out), "state"), QStringLiteral("undone"));
+        QCOMPARE(textAt(jsonLine(undone.out), "state"), QStringLiteral("undone"));
         const Run again = nimbo({ QStringLiteral("undo"), id });
         QCOMPARE(again.exitCode, 1);
         QCOMPARE(again.err.trimmed(), QByteArrayLiteral("nimbo undo: Nimbo's server said 409."));
@@ -378,7 +361,7 @@ private slots:
         const auto propose = [&] {
             const auto body = server->admin("POST", QStringLiteral("/admin/propose"),
                 QByteArrayLiteral("{\"command\":\"charge_start\",\"reason\":\"cheap power\"}"));
-            return body ? text(json(*body), "id") : QString();
+            return body ? textAt(jsonLine(*body), "id") : QString();
         };
         const QString first = propose();
         const QString second = propose();
@@ -386,10 +369,10 @@ private slots:
 
         const Run confirmed = nimbo({ QStringLiteral("confirm"), first, QStringLiteral("--json") });
         QVERIFY2(confirmed.exitCode == 0, confirmed.err.constData());
-        QCOMPARE(text(json(confirmed.out), "state"), QStringLiteral("scheduled"));
+        QCOMPARE(textAt(jsonLine(confirmed.out), "state"), QStringLiteral("scheduled"));
         const Run declined = nimbo({ QStringLiteral("decline"), second, QStringLiteral("--json") });
         QCOMPARE(declined.exitCode, 0);
-        QCOMPARE(text(json(declined.out), "state"), QStringLiteral("cancelled"));
+        QCOMPARE(textAt(jsonLine(declined.out), "state"), QStringLiteral("cancelled"));
 
         const Run unknown = nimbo({ QStringLiteral("confirm"), QStringLiteral("cmd-unknown") });
         QCOMPARE(unknown.exitCode, 1);
@@ -406,9 +389,9 @@ private slots:
         QVERIFY(!lines.isEmpty());
         QStringList types;
         for (const QByteArray& line : lines) {
-            const JSONTree message = json(line);
+            const JSONTree message = jsonLine(line);
             QVERIFY2(message.object(), line.constData());
-            types << text(message, "type");
+            types << textAt(message, "type");
         }
         QVERIFY2(types.contains(u"state"), r.out.constData());
         QCOMPARE(nimbo({ QStringLiteral("watch"), QStringLiteral("--seconds"), QStringLiteral("-1") }).exitCode, 2);

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "Foundation/JSONTree.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -61,6 +63,23 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds time
             QThread::msleep(1);
     }
     return done();
+}
+
+JSONTree jsonLine(const QByteArray& line)
+{
+    return JSONTree::decode(line.trimmed()).valueOr(JSONTree());
+}
+
+QString textAt(const JSONTree& tree, std::string_view key)
+{
+    const JSONTree* v = tree.find(key);
+    return v ? v->qstring().value_or(QString()) : QString();
+}
+
+double numberAt(const JSONTree& tree, std::string_view key)
+{
+    const JSONTree* v = tree.find(key);
+    return v ? v->number().value_or(-1) : -1;
 }
 
 } // namespace TestSupport

@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
+
+class JSONTree;
 
 namespace TestSupport {
 
@@ -29,5 +32,12 @@ Run run(const QString& program, const QStringList& args, const QByteArray& input
 // Spins the event loop until done() is true or the timeout passes; returns done().
 // Use it to drive coroutines to completion, then assert outside them.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// One line of a program's --json output; a null tree when it is not JSON.
+JSONTree jsonLine(const QByteArray& line);
+// A string member of a JSON object; empty when missing or not a string.
+QString textAt(const JSONTree& tree, std::string_view key);
+// A number member of a JSON object; -1 when missing or not a number.
+double numberAt(const JSONTree& tree, std::string_view key);
 
 } // namespace TestSupport

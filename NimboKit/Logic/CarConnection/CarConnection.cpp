@@ -52,6 +52,15 @@ QUrl CarConnection::defaultPairingLink()
     return QUrl(QStringLiteral("https://tesla.com/_ak/nimbo.app"));
 }
 
+void CarConnection::takePairingLink(const ConnectionStatus& status)
+{
+    m_pairingLinkHeard = true; // a server that names none pairs the default's key
+    if (!status.pairingLink)
+        return;
+    if (const QUrl link(*status.pairingLink); isWebPage(link))
+        m_pairingLink = link;
+}
+
 QUrl CarConnection::billingLink()
 {
     return QUrl(QStringLiteral("https://developer.tesla.com/dashboard"));
@@ -213,11 +222,7 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
     const auto status = co_await m_link->connectionStatus(cancel);
     if (stopped() || failed(status))
         co_return;
-    if (status->pairingLink) {
-        const QUrl link(*status->pairingLink);
-        if (isWebPage(link))
-            m_pairingLink = link;
-    }
+    takePairingLink(*status);
     if (status->loginRequired) {
         setPhase(ConnectionPhase::error({ QStringLiteral("Tesla sign-in expired."), FixAction::signIn() }, m_stats));
         co_return;
@@ -350,6 +355,13 @@ QCoro::Task<void> CarConnection::pairKeyFlow(CancellationToken cancel)
     QPointer<CarConnection> self(this);
     auto stopped = [&] { return !self || cancel.isCancelled(); };
 
+    if (!m_pairingLinkHeard) {
+        // A host that starts with key approval has not heard the server's link yet.
+        const auto status = co_await m_link->connectionStatus(cancel);
+        if (stopped() || failed(status))
+            co_return;
+        takePairingLink(*status);
+    }
     m_openURL(pairingLink());
     setPhase(ConnectionPhase::pairingKey());
     PollDeadline deadline(m_now, m_now(), keyApprovalDeadline);

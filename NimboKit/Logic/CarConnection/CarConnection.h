@@ -106,6 +106,7 @@ private:
 
     // The statistics decoded from the read, when it carried data and fetchedAt.
     std::optional<CarStats> absorb(const VehicleRead& read);
+    void takePairingLink(const ConnectionStatus& status);
     void handle(const LinkFailure& failure);
     // Hands a failed link answer to handle(); call it only when the flow is still current.
     template<class Answer> bool failed(const Answer& answer);
@@ -130,6 +131,7 @@ private:
     CarState m_carState = CarState::unknown;
     WakeLimiter m_wakes;
     QUrl m_pairingLink = defaultPairingLink();
+    bool m_pairingLinkHeard = false; // a status from the server came in
 
     CancellationSource m_flow; // the flow started last
     CancellationSource m_retryTimer; // the pending automatic retry
