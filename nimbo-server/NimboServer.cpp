@@ -363,6 +363,11 @@ QUrl NimboServer::baseUrl() const
     return url;
 }
 
+bool NimboServer::acceptsLive()
+{
+    return !m_account->refuseLive();
+}
+
 Date NimboServer::now() const
 {
     return m_clock ? m_clock->now() : systemNow();

@@ -64,6 +64,8 @@ public:
     // Sends one raw frame to every open live connection; gives how many got it.
     int pushLiveFrame(const QByteArray& frame, bool binary = false);
     int liveConnections() const { return static_cast<int>(m_live.size()); }
+    // The account would take a live connection now (signed in, a car chosen).
+    bool acceptsLive();
     // Text frames sent to live connections so far, junk of a fault left out: a client that
     // has applied as many has heard everything up to now.
     qint64 liveFramesSent() const { return m_framesSent; }

@@ -17,6 +17,10 @@
 #include "Records/LiveMessage.h"
 #include "Client/LiveService.h"
 #include "Client/Reachability.h"
+#include "FleetSimulator.h"
+#include "RelayAccount.h"
+#include "RelayStore.h"
+#include "SecretBox.h"
 #include "SimulatedAccount.h"
 #include "SimulatedCar.h"
 #include "Stats/CarStats.h"
@@ -25,6 +29,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <cmath>
@@ -98,6 +103,8 @@ Result<Done> DemoTour::startServer()
     const Date end { std::round(systemNow().secondsSinceReference) };
     m_end = end;
     m_clock = std::make_shared<Clock>(end - historyDays * 86400.0);
+    if (m_options.relay)
+        return startRelay();
     ServerOptions options;
     options.vehicles = 2;
     options.account = AccountStage::fresh;
@@ -114,13 +121,83 @@ Result<Done> DemoTour::startServer()
     return Done {};
 }
 
+Result<Done> DemoTour::startRelay()
+{
+    FleetSimOptions fleet;
+    fleet.vehicles = 2;
+    fleet.seed = m_options.seed;
+    fleet.clock = [clock = m_clock] { return clock->now(); };
+    fleet.start = m_clock->now();
+    m_fleet = std::make_unique<FleetSimulator>(fleet);
+    if (auto started = m_fleet->start(); !started)
+        return fail(QStringLiteral("The simulated car maker did not start: ") + started.error().message);
+    // The owner has yet to approve the relay's key in the car.
+    m_fleet->setKeyPaired(false);
+
+    // The car maker sends the browser back to the relay's public address, which must be
+    // known before the relay listens: a free port, taken at once.
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return fail(QStringLiteral("No free port on 127.0.0.1: ") + probe.errorString());
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    // The settings an owner writes into relay.json, pointed at the simulated car maker.
+    const QString settingsJson = QStringLiteral("{\"listen\": \"127.0.0.1:%1\", \"publicURL\": \"http://127.0.0.1:%1\", "
+                                                "\"apiURL\": \"%2\", \"authURL\": \"%3\", \"clientID\": \"%4\", "
+                                                "\"domain\": \"nimbo.example.org\", \"database\": \"relay.sqlite\", "
+                                                "\"keyFile\": \"relay.key\"}")
+                                     .arg(port)
+                                     .arg(m_fleet->apiUrl().toString(), m_fleet->authUrl().toString(), fleet.clientId);
+    auto settings = RelaySettings::parse(settingsJson.toUtf8(), m_folder.root() + QStringLiteral("/relay"));
+    if (!settings)
+        return fail(settings.error().message);
+    auto box = SecretBox::open(settings->keyFile);
+    if (!box)
+        return fail(box.error().message);
+    auto store = RelayStore::open(settings->database, *box);
+    if (!store)
+        return fail(store.error().message);
+    if (auto put = (*store)->putSecrets({ { QStringLiteral("client_secret"), fleet.clientSecret.toUtf8() } }); !put)
+        return fail(put.error().message);
+    // What `nimbo-server --fleet relay.json --new-device demo` prints.
+    auto token = (*store)->addDevice(QStringLiteral("demo"), m_clock->now());
+    if (!token)
+        return fail(token.error().message);
+    auto account = std::make_unique<RelayAccount>(*settings, std::move(*store), [clock = m_clock] { return clock->now(); });
+    m_relay = account.get();
+    m_server = std::make_unique<NimboServer>(std::move(account), Listening { QHostAddress(QHostAddress::LocalHost), port });
+    if (auto listening = m_server->start(); !listening)
+        return fail(listening.error().message);
+    qputenv("NIMBO_DEVICE_TOKEN", token->toUtf8());
+    return Done {};
+}
+
+std::optional<Coord> DemoTour::chosenCarsHome(const QString& vin)
+{
+    if (!m_fleet) {
+        if (SimulatedCar* car = m_server->account().selectedCar())
+            return car->home();
+        return std::nullopt;
+    }
+    for (int i = 0; i < m_fleet->carCount(); ++i)
+        if (m_fleet->car(i).vin() == vin)
+            return m_fleet->car(i).home();
+    return std::nullopt;
+}
+
 void DemoTour::open(const QUrl& url)
 {
     if (!isLoopback(url)) {
         line(QStringLiteral("(A real owner's browser would open %1 now.)").arg(url.toString()));
+        if (m_fleet) {
+            line(QStringLiteral("(The owner approves the relay's key in the car maker's phone app; the demo does it.)"));
+            m_fleet->setKeyPaired(true);
+        }
         return;
     }
-    // The simulated sign-in page completes as soon as it is loaded.
+    // The simulated sign-in page completes as soon as it is loaded; the simulated car
+    // maker's signs the owner in and sends the browser back to the relay.
     line(QStringLiteral("Opening %1 (the demo's sign-in page completes by itself)").arg(url.toString()));
     QNetworkReply* reply = m_network->get(QNetworkRequest(url));
     m_page = reply;
@@ -131,7 +208,6 @@ void DemoTour::buildHost()
 {
     m_network = std::make_unique<QNetworkAccessManager>();
     m_service = std::make_shared<LiveService>(m_server->baseUrl(), m_network.get());
-    NimboServer* server = m_server.get();
     Host::Options options;
     options.link = m_service;
     options.service = m_service;
@@ -144,7 +220,7 @@ void DemoTour::buildHost()
     options.defaults = m_defaults;
     options.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
     options.readingsPath = ReadingsLog::defaultURL();
-    options.now = [server] { return server->now(); };
+    options.now = [clock = m_clock] { return clock->now(); };
     options.sleep = [this](double seconds, CancellationToken cancel) { return pass(seconds, std::move(cancel)); };
     auto random = std::make_shared<std::mt19937_64>(m_options.seed);
     options.random = [random] { return std::uniform_real_distribution<double>(0, 1)(*random); };
@@ -170,7 +246,11 @@ QCoro::Task<void> DemoTour::settle()
     const Date until = systemNow() + settleLimit;
     while (systemNow() < until) {
         m_server->catchUp();
-        if (!m_page && m_framesApplied >= m_server->liveFramesSent())
+        const bool relaying = m_relay && m_relay->busy();
+        // A refused live stream tries again a second later in real time, which a fast tour
+        // would outrun: once the server takes one, the tour waits for it.
+        const bool streamDue = m_server->liveConnections() == 0 && m_server->acceptsLive();
+        if (!m_page && !relaying && !streamDue && m_framesApplied >= m_server->liveFramesSent())
             co_return;
         co_await sleepFor(0.002, {});
     }
@@ -206,11 +286,16 @@ QCoro::Task<void> DemoTour::pace()
 
 QCoro::Task<int> DemoTour::run()
 {
-    step(QStringLiteral("1. Starting the reference server with two simulated cars on 127.0.0.1"));
+    step(m_options.relay
+            ? QStringLiteral("1. Starting the relay (nimbo-server --fleet) on a simulated car maker with two cars, "
+                             "both on 127.0.0.1")
+            : QStringLiteral("1. Starting the reference server with two simulated cars on 127.0.0.1"));
     if (Result<Done> started = startServer(); !started) {
         line(QStringLiteral("The server did not start: ") + started.error().message);
         co_return 1;
     }
+    if (m_fleet)
+        line(QStringLiteral("The simulated car maker's Fleet API and sign-in: %1").arg(m_fleet->apiUrl().toString()));
     line(QStringLiteral("Listening on %1; the cars' story starts %2 days ago (seed %3)")
              .arg(m_server->baseUrl().toString())
              .arg(historyDays)
@@ -237,10 +322,9 @@ QCoro::Task<int> DemoTour::run()
         line(QStringLiteral("Choosing %1").arg(chosen.label()));
         co_await connection.select(chosen);
         // The demo owner lives where the chosen car sleeps, so its home charging is priced.
-        if (SimulatedCar* car = m_server->account().selectedCar()) {
-            const Coord home = car->home();
-            HostSettings(*m_defaults).set(QStringLiteral("home"), QStringLiteral("%1,%2").arg(home.lat).arg(home.lon));
-            m_host->setHome(home);
+        if (const std::optional<Coord> home = chosenCarsHome(chosen.vin)) {
+            HostSettings(*m_defaults).set(QStringLiteral("home"), QStringLiteral("%1,%2").arg(home->lat).arg(home->lon));
+            m_host->setHome(*home);
         }
     }
     if (connection.phase().kind() == ConnectionPhase::Case::pairingKey) {
@@ -264,7 +348,7 @@ QCoro::Task<int> DemoTour::run()
     line(QStringLiteral("%1: battery %2, %3")
              .arg(stats.name.value().value_or(QStringLiteral("The car")), percent(stats.battery),
                  label(stats.mood(connection.carState()))));
-    line(QStringLiteral("Wakes in the last hour: %1").arg(connection.wakes().count(m_server->now() - 3600)));
+    line(QStringLiteral("Wakes in the last hour: %1").arg(connection.wakes().count(m_clock->now() - 3600)));
     if (m_host->snapshot())
         line(QStringLiteral("Widget snapshot saved to %1").arg(m_folder.configDir()));
 
@@ -280,12 +364,26 @@ QCoro::Task<int> DemoTour::run()
     co_await m_host->connection().refresh();
     widget();
 
+    if (m_fleet) {
+        const FleetSimulator::Counts calls = m_fleet->counts();
+        step(QStringLiteral("What the car maker would bill"));
+        line(QStringLiteral("%1 data reads, %2 wakes and %3 commands over %4 days; %5 free checks of whether the car "
+                            "was awake, which let it sleep")
+                 .arg(calls.data)
+                 .arg(calls.wakes)
+                 .arg(calls.commands)
+                 .arg(historyDays)
+                 .arg(calls.free));
+    }
+
     step(QStringLiteral("Done"));
     line(QStringLiteral("Readings: %1 rows in %2").arg(m_host->log().rows().size()).arg(m_host->log().url()));
 
     step(QStringLiteral("Next"));
     if (!m_options.keepRunning)
         line(QStringLiteral("See the widget follow the car live: run the demo again with --keep-running."));
+    if (m_fleet)
+        line(QStringLiteral("Serve your own car: README, \"Run your own Nimbo service\", sets up nimbo-server --fleet."));
     line(QStringLiteral("Connect your own car: `nimbo settings set server https://...` with your Nimbo server,"));
     line(QStringLiteral("then `nimbo connect`, and keep `nimbo run` going; `nimbo --help` lists everything."));
     if (m_options.keepRunning) {
@@ -360,14 +458,14 @@ QCoro::Task<void> DemoTour::liveUpdates()
     // Only what changed: the stream repeats the state every half minute while the car is awake.
     QString shown = describe();
     int updates = 0;
-    const Date since = m_server->now();
+    const Date since = m_clock->now();
     QMetaObject::Connection watching = QObject::connect(store, &CarStore::snapshotChanged, store, [&] {
         const QString text = describe();
         if (text == shown)
             return;
         shown = text;
         ++updates;
-        line(QStringLiteral("%1 min later: %2").arg(std::lround((m_server->now() - since) / 60)).arg(text));
+        line(QStringLiteral("%1 min later: %2").arg(std::lround((m_clock->now() - since) / 60)).arg(text));
     });
     const bool streamed = co_await passUntil(60, liveHours * 3600.0, [&] { return updates >= 3; });
     QObject::disconnect(watching);
@@ -381,8 +479,16 @@ QCoro::Task<void> DemoTour::history()
     // The rest of the days pass at once, up to the real now, so that the car drives,
     // charges and sleeps; the host then back-fills what the server buffered meanwhile,
     // as it does at every start, and takes in the live stream's news.
-    m_clock->advanceTo(m_end);
     const int streamed = m_host->rowsTaken();
+    if (m_relay) {
+        // The relay reads the car by itself, on its own cadence: time moves from one of its
+        // reads to the next.
+        while (m_clock->now() < m_end) {
+            m_clock->advanceTo(std::min(m_end, std::max(m_clock->now() + 1.0, m_relay->nextPoll())));
+            co_await settle();
+        }
+    }
+    m_clock->advanceTo(m_end);
     co_await settle();
     const int before = m_host->rowsTaken();
     co_await m_host->backfill();
@@ -396,7 +502,7 @@ QCoro::Task<void> DemoTour::history()
     const HistoryReport::Rates rates { settings.homeRatePerKwh(), settings.gasPricePerGallon(), settings.mpg() };
     const std::span<const LogRow> held = m_host->log().rows();
     const HistoryReport report = co_await HistoryReport::gather({ held.begin(), held.end() }, rates, m_service.get(),
-        m_service.get(), m_server->now(), QTimeZone::utc(), QStringLiteral("en_US"));
+        m_service.get(), m_clock->now(), QTimeZone::utc(), QStringLiteral("en_US"));
     QString text;
     QTextStream textOut(&text);
     report.printText(textOut);
@@ -459,7 +565,7 @@ void DemoTour::widget()
         line(QStringLiteral("Could not draw the widget: %1").arg(program.error().message));
         return;
     }
-    const QString now = QString::number(m_server->now().unixSeconds(), 'g', 17);
+    const QString now = QString::number(m_clock->now().unixSeconds(), 'g', 17);
     for (const QString& name : { QStringLiteral("small"), QStringLiteral("medium") }) {
         const QString path = m_folder.widgetDir() + QStringLiteral("/widget-") + name + QStringLiteral(".png");
         QProcess draw;

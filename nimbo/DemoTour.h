@@ -4,6 +4,7 @@
 #include "HistoryReport.h"
 
 #include "Foundation/AsyncEvent.h"
+#include "Foundation/Coord.h"
 #include "Foundation/Date.h"
 #include "Foundation/Result.h"
 #include "Foundation/Sleep.h"
@@ -21,13 +22,17 @@
 class Host;
 class SettingsStore;
 class LiveService;
+class FleetSimulator;
 class NimboServer;
+class RelayAccount;
 class QNetworkAccessManager;
 class QUrl;
 
 struct DemoOptions {
     bool fast = false;
     bool keepRunning = false;
+    // Through the relay on the car maker's Fleet API, the car maker simulated too.
+    bool relay = false;
     // The simulated cars and every choice the host draws by chance.
     std::uint64_t seed = 1;
 };
@@ -56,6 +61,8 @@ private:
     class Clock;
 
     Result<Done> startServer();
+    Result<Done> startRelay();
+    std::optional<Coord> chosenCarsHome(const QString& vin);
     void buildHost();
     void open(const QUrl& url);
 
@@ -81,7 +88,9 @@ private:
     DemoOptions m_options;
     QTextStream& m_out;
     std::shared_ptr<Clock> m_clock;
+    std::unique_ptr<FleetSimulator> m_fleet; // the car maker, with --relay
     std::unique_ptr<NimboServer> m_server;
+    RelayAccount* m_relay = nullptr; // the relay's account, owned by m_server
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::shared_ptr<LiveService> m_service;
     std::shared_ptr<SettingsStore> m_defaults;

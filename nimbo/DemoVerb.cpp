@@ -32,9 +32,12 @@ QCoro::Task<void> walk(DemoTour* tour)
 
 int runDemo(const QStringList& args)
 {
-    VerbContext verb(QStringLiteral("demo"), QStringLiteral("[--fast] [--keep-running] [--out DIR] [--seed N]"),
+    VerbContext verb(QStringLiteral("demo"), QStringLiteral("[--fast] [--relay] [--keep-running] [--out DIR] [--seed N]"),
         QString::fromLatin1(demoDescription));
     verb.option(QStringLiteral("fast"), QStringLiteral("Go through the steps without pausing between them."));
+    verb.option(QStringLiteral("relay"),
+        QStringLiteral("Walk the same way through the relay that serves a real car (nimbo-server --fleet), "
+                       "talking to a simulated car maker's Fleet API and sign-in in this process."));
     verb.option(QStringLiteral("keep-running"),
         QStringLiteral("Leave the server and the host running afterwards (stop with Ctrl-C), so that "
                        "nimbo-widget can be watched live."));
@@ -65,6 +68,7 @@ int runDemo(const QStringList& args)
     DemoOptions options;
     options.fast = verb.isSet(QStringLiteral("fast"));
     options.keepRunning = verb.isSet(QStringLiteral("keep-running"));
+    options.relay = verb.isSet(QStringLiteral("relay"));
     options.seed = seed;
     DemoTour tour(*folder, options, out);
     ShutdownSignals shutdown;

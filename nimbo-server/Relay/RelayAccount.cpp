@@ -556,9 +556,11 @@ QCoro::Task<void> RelayAccount::deliverCommand(QPointer<RelayAccount> self, QStr
     const QString path = QStringLiteral("/api/1/vehicles/%1/command/%2")
                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(entry->vin)),
                                  QString::fromLatin1(QUrl::toPercentEncoding(command)));
+    ++self->m_delivering;
     auto sent = co_await self->m_api.call("POST", path, {}, entry->params, FleetApi::Kind::command);
     if (!self)
         co_return;
+    --self->m_delivering;
     entry = self->m_book.find(id);
     if (!entry)
         co_return;

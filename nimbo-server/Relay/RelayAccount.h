@@ -43,8 +43,10 @@ public:
 
     // One round of the cadence now: the state check and, when due, a data read.
     QCoro::Task<void> pollOnce();
-    // When the cadence reads the car next.
+    // When the cadence reads the car next, and whether a read or a command is on its way
+    // to the car maker.
     Date nextPoll() const { return m_nextPoll; }
+    bool busy() const { return m_polling || m_delivering > 0; }
     RelayStore& store() { return *m_store; }
 
 private:
@@ -110,6 +112,7 @@ private:
     std::unique_ptr<Tracker> m_tracker;
 
     bool m_polling = false;
+    int m_delivering = 0; // commands on their way to the car maker
     Date m_nextPoll;
     Date m_lastData;
     Date m_lastActive;

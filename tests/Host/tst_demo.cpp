@@ -21,13 +21,27 @@ class TestDemo : public QObject {
     Q_OBJECT
 
 private slots:
+    // The same walk through the reference server and through the relay that serves a real
+    // car, on a simulated car maker.
+    void fastDemoLeavesItsFilesInItsOwnFolder_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QByteArrayList>("said");
+        QTest::newRow("reference server") << QStringList() << QByteArrayList { "reference server" };
+        QTest::newRow("relay") << QStringList { QStringLiteral("--relay") }
+                               << QByteArrayList { "nimbo-server --fleet", "https://tesla.com/_ak/nimbo.example.org",
+                                      "What the car maker would bill" };
+    }
     void fastDemoLeavesItsFilesInItsOwnFolder()
     {
+        QFETCH(QStringList, extra);
+        QFETCH(QByteArrayList, said);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString out = dir.filePath(QStringLiteral("out"));
         const TestSupport::Run run = TestSupport::run(TestSupport::binary(QStringLiteral("nimbo")),
-            { QStringLiteral("demo"), QStringLiteral("--fast"), QStringLiteral("--out"), out }, {}, 120s);
+            QStringList { QStringLiteral("demo"), QStringLiteral("--fast"), QStringLiteral("--out"), out } + extra, {},
+            120s);
         QVERIFY2(run.exitCode == 0, QByteArray(run.out + run.err).constData());
         QVERIFY2(run.out.contains(QByteArray("Output folder: " + QFile::encodeName(out))), run.out.constData());
         QVERIFY(QFile::exists(out + QStringLiteral("/.nimbo-demo")));
@@ -63,9 +77,11 @@ private slots:
         }
 
         // The steps a newcomer came for are all there.
-        for (const char* step : { "Signing in", "Choosing a car", "Approving", "first read", "Live updates",
-                 "undoing it", "Charging sessions in", "Statement for" })
+        for (const char* step : { "Signing in", "Choosing a car", "Approving", "first read", "confirmed it: sent",
+                 "Live updates", "min later", "undoing it", "Charging sessions in", "Statement for" })
             QVERIFY2(run.out.contains(step), step);
+        for (const QByteArray& line : said)
+            QVERIFY2(run.out.contains(line), line.constData());
     }
 
     // One seed, one story: the pictures come from the newest state after the host caught
