@@ -157,6 +157,15 @@ void CommandBook::approve(const QString& id, Date now)
     }
 }
 
+void CommandBook::restore(Entry entry)
+{
+    if (find(entry.record.id))
+        return;
+    if (!entry.record.idempotencyKey.isEmpty())
+        m_byIdempotencyKey[entry.record.idempotencyKey] = m_entries.size();
+    m_entries.push_back(std::move(entry));
+}
+
 std::vector<CommandBook::Entry*> CommandBook::due(Date now)
 {
     std::vector<Entry*> out;

@@ -44,6 +44,9 @@ public:
     // Schedules a command that waits for confirmation (a plan was approved).
     void approve(const QString& id, Date now);
 
+    // Takes back an entry kept from before a restart, as it was; no hook is called.
+    void restore(Entry entry);
+
     // Scheduled commands whose send time has come, now marked as sending.
     std::vector<Entry*> due(Date now);
     // A command being sent ended; `detail` goes into nothing but the event the account logs.

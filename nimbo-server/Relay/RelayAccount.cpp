@@ -55,8 +55,7 @@ RelayAccount::RelayAccount(RelaySettings settings, std::unique_ptr<RelayStore> s
     , m_book({ [this](const char* prefix) { return newId(prefix); },
           [this](const CommandRecord& record) {
               push("command", "record", Json::encodeValue(record));
-              (void)m_store->putRecord(
-                  QStringLiteral("command"), record.id, m_vin, record.createdAt, Json::encodeValue(record));
+              keepCommand(record);
           },
           [this] { pushState(); } })
 {
@@ -70,7 +69,52 @@ RelayAccount::RelayAccount(RelaySettings settings, std::unique_ptr<RelayStore> s
     for (const JSONTree& plan : m_store->records(QStringLiteral("plan"), m_vin, 0, 1e15).valueOr({}))
         if (auto decoded = Json::decodeValue<Plan>(plan))
             m_plans.push_back(*decoded);
+    restoreCommands();
     m_nextPoll = m_clock();
+}
+
+void RelayAccount::keepCommand(const CommandRecord& record)
+{
+    // With its parameters, so that a command still to be sent survives a restart.
+    const CommandBook::Entry* entry = m_book.find(record.id);
+    JSONTree kept = JSONTree::object({ { "record", Json::encodeValue(record) },
+        { "params", entry ? entry->params : JSONTree(JSONTree::Object {}) } });
+    const QString vin = entry ? entry->vin : m_vin;
+    if (auto saved = m_store->putRecord(QStringLiteral("command"), record.id, vin, record.createdAt, kept); !saved)
+        qCWarning(relayLog) << "Could not keep command" << record.id << ":" << saved.error().message;
+}
+
+void RelayAccount::restoreCommands()
+{
+    if (m_vin.isEmpty())
+        return;
+    const Date now = m_clock();
+    std::vector<QString> stale;
+    for (const JSONTree& kept :
+        m_store->records(QStringLiteral("command"), m_vin, ms(now - restoredCommandsSeconds), 1e15).valueOr({})) {
+        // Kept with its parameters, or (as the first relays kept them) the record alone.
+        const JSONTree* record = kept["record"];
+        auto decoded = Json::decodeValue<CommandRecord>(record ? *record : kept);
+        if (!decoded)
+            continue;
+        const JSONTree* params = kept["params"];
+        CommandBook::Entry entry { *decoded, params && params->object() ? *params : JSONTree(JSONTree::Object {}),
+            m_vin, std::nullopt };
+        // One that was on its way may or may not have reached the car; one whose time
+        // passed while the relay was stopped is not sent late.
+        const CommandState state = entry.record.state;
+        if (state == CommandState::sending
+            || (state == CommandState::scheduled && entry.record.sendAt
+                && *entry.record.sendAt < ms(now - lateCommandSeconds)))
+            stale.push_back(entry.record.id);
+        m_book.restore(std::move(entry));
+    }
+    for (const QString& id : stale) {
+        CommandBook::Entry* entry = m_book.find(id);
+        addEvent(now, QStringLiteral("command"), QStringLiteral("Failed: %1").arg(entry->record.title()),
+            QStringLiteral("Nimbo's service was stopped before it could send this."));
+        m_book.finish(*entry, false, now);
+    }
 }
 
 RelayAccount::~RelayAccount() = default;

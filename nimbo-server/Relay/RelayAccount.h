@@ -85,6 +85,12 @@ private:
     void raise(GuardianAlert alert);
     void clear(const QString& key);
     static QCoro::Task<void> deliverCommand(QPointer<RelayAccount> self, QString id);
+    void keepCommand(const CommandRecord& record);
+    void restoreCommands();
+    // Commands of the last two days come back after a restart; a scheduled one whose send
+    // time passed more than a minute before is failed, not sent late.
+    static constexpr double restoredCommandsSeconds = 2 * 86400;
+    static constexpr double lateCommandSeconds = 60;
 
     // What the API shows ----------------------------------------------------------------
     Snapshot snapshot() const;

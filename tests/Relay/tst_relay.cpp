@@ -236,9 +236,39 @@ private slots:
         QCOMPARE(m_fleet->counts().tokens, grants + 2);
     }
 
-    // Restarted on the same files, the relay is still signed in with the same car.
+    // Restarted on the same files, the relay is still signed in with the same car, and a
+    // command waiting to be sent is still sent; one whose time passed meanwhile is not.
     void aRestartKeepsTheSignIn()
     {
+        auto sent = finish(
+            m_client->send(QStringLiteral("door_lock"), {}, QStringLiteral("test"), QStringLiteral("key-restart")));
+        QVERIFY(sent && *sent);
+        QCOMPARE((*sent)->state, CommandState::scheduled);
+        const int commands = m_fleet->counts().commands;
+        stopRelay();
+        m_now = m_now + 5.0;
+        QVERIFY(startRelay());
+        auto pending = finish(m_client->snapshot());
+        QVERIFY(pending && *pending);
+        QCOMPARE((*pending)->pending.size(), std::size_t(1));
+        QCOMPARE((*pending)->pending.front().id, (*sent)->id);
+        auto retried = finish(
+            m_client->send(QStringLiteral("door_lock"), {}, QStringLiteral("test"), QStringLiteral("key-restart")));
+        QCOMPARE((*retried)->id, (*sent)->id);
+        m_now = m_now + 30.0;
+        QTRY_COMPARE_WITH_TIMEOUT(m_fleet->counts().commands, commands + 1, 5000);
+
+        auto late = finish(
+            m_client->send(QStringLiteral("honk_horn"), {}, QStringLiteral("test"), QStringLiteral("key-late")));
+        QVERIFY(late && *late);
+        stopRelay();
+        m_now = m_now + 600.0;
+        QVERIFY(startRelay());
+        auto after = finish(m_client->snapshot());
+        QVERIFY((*after)->pending.empty());
+        QTest::qWait(300);
+        QCOMPARE(m_fleet->counts().commands, commands + 1);
+
         stopRelay();
         QVERIFY(startRelay());
         auto status = finish(m_client->connectionStatus());
