@@ -72,47 +72,6 @@ ApiReply SimulatedAccount::commandAction(const QString& id, const QString& actio
     return m_book.act(id, action, m_now);
 }
 
-ApiReply SimulatedAccount::currentPlan() const
-{
-    if (m_plans.empty())
-        return ApiReply::json(JSONTree());
-    return ApiReply::json(m_plans.back());
-}
-
-ApiReply SimulatedAccount::proposePlan(const ApiRequest& request)
-{
-    if (auto refused = needsCar())
-        return *refused;
-    auto in = body<PlanInputs>(request);
-    if (!in)
-        return badRequest(in.error().message);
-    auto draft = PlanDraft::make(*in, ms(m_now), homeRateUsd);
-    if (!draft)
-        return draft.error();
-    Plan plan { QStringLiteral("plan-%1").arg(m_nextId++), ms(m_now), draft->plan, {}, QStringLiteral("proposed") };
-    for (const auto& [command, params] : draft->steps)
-        if (auto proposed = propose(command, draft->reason, params))
-            plan.commandIds.push_back(proposed->id);
-    m_plans.push_back(plan);
-    push("plan", "plan", Json::encodeValue(plan));
-    return ApiReply::json(plan);
-}
-
-ApiReply SimulatedAccount::approvePlan(const QString& id)
-{
-    auto plan = std::find_if(m_plans.begin(), m_plans.end(), [&](const Plan& p) { return p.id == id; });
-    if (plan == m_plans.end())
-        return ApiReply::error(404, "unknown_plan", QStringLiteral("No plan has the id \"%1\".").arg(id));
-    if (plan->state == u"proposed") {
-        plan->state = QStringLiteral("approved");
-        for (const QString& commandId : plan->commandIds)
-            m_book.approve(commandId, m_now);
-        push("plan", "plan", Json::encodeValue(*plan));
-        pushState();
-    }
-    return ApiReply::json(*plan);
-}
-
 ApiReply SimulatedAccount::ask(const ApiRequest& request)
 {
     auto q = body<QuestionBody>(request);

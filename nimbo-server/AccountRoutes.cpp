@@ -31,11 +31,14 @@ ApiReply SimulatedAccount::handle(Endpoint endpoint, const ApiRequest& r, const 
     case Endpoint::undo:
         return commandAction(p[1], p[2]);
     case Endpoint::currentPlan:
-        return currentPlan();
+        return m_plans.current();
     case Endpoint::proposePlan:
-        return proposePlan(r);
+        if (auto refused = needsCar())
+            return *refused;
+        return m_plans.propose(
+            r, QStringLiteral("plan-%1").arg(m_nextId++), m_book, m_cars[*m_selected].vin(), m_now, homeRateUsd);
     case Endpoint::approvePlan:
-        return approvePlan(p[1]);
+        return m_plans.approve(p[1], m_book, m_now);
     case Endpoint::drives:
     case Endpoint::charges:
     case Endpoint::unobserved:

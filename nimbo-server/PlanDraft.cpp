@@ -1,5 +1,7 @@
 #include "PlanDraft.h"
 
+#include "Foundation/JSONCodec.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -47,4 +49,42 @@ Result<PlanDraft, ApiReply> PlanDraft::make(const PlanInputs& in, double nowMs, 
         JSONTree::object({ { "precondition_time", p.preconditionAt } }) });
     draft.reason = QStringLiteral("Plan for ") + in.event.title;
     return draft;
+}
+
+ApiReply PlanBook::current() const
+{
+    return m_plans.empty() ? ApiReply::json(JSONTree()) : ApiReply::json(m_plans.back());
+}
+
+ApiReply PlanBook::propose(
+    const ApiRequest& request, QString id, CommandBook& commands, const QString& vin, Date now, double homeRateUsd)
+{
+    auto in = Json::decode<PlanInputs>(request.body);
+    if (!in)
+        return ApiReply::error(400, "bad_request", in.error().message);
+    const double nowMs = std::round(now.unixMillis());
+    auto draft = PlanDraft::make(*in, nowMs, homeRateUsd);
+    if (!draft)
+        return draft.error();
+    Plan plan { std::move(id), nowMs, draft->plan, {}, QStringLiteral("proposed") };
+    for (const auto& [command, params] : draft->steps)
+        if (auto proposed = commands.propose(command, draft->reason, params, vin, now))
+            plan.commandIds.push_back(proposed->id);
+    m_plans.push_back(plan);
+    m_changed(plan);
+    return ApiReply::json(plan);
+}
+
+ApiReply PlanBook::approve(const QString& id, CommandBook& commands, Date now)
+{
+    auto plan = std::find_if(m_plans.begin(), m_plans.end(), [&](const Plan& p) { return p.id == id; });
+    if (plan == m_plans.end())
+        return ApiReply::error(404, "unknown_plan", QStringLiteral("No plan has the id \"%1\".").arg(id));
+    if (plan->state == u"proposed") {
+        plan->state = QStringLiteral("approved");
+        for (const QString& commandId : plan->commandIds)
+            commands.approve(commandId, now);
+        m_changed(*plan);
+    }
+    return ApiReply::json(*plan);
 }

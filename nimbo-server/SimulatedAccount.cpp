@@ -50,6 +50,11 @@ SimulatedAccount::SimulatedAccount(std::uint64_t seed, int vehicles, AccountStag
     , m_book(
           { [this](const char* prefix) { return QStringLiteral("%1-%2").arg(QLatin1String(prefix)).arg(m_nextId++); },
               [this](const CommandRecord& record) { pushCommand(record); }, [this] { pushState(); } })
+    , m_plans([this](const Plan& plan) {
+        push("plan", "plan", Json::encodeValue(plan));
+        if (plan.state == u"approved")
+            pushState();
+    })
 {
     for (int i = 0; i < vehicles; ++i) {
         m_cars.emplace_back(seed, i, m_now);

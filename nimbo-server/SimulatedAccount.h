@@ -3,6 +3,7 @@
 #include "Account.h"
 #include "ApiReply.h"
 #include "CommandBook.h"
+#include "PlanDraft.h"
 #include "ServerOptions.h"
 #include "SimulatedCar.h"
 
@@ -107,11 +108,8 @@ private:
     ApiReply vehicleChoices() const;
     ApiReply selectVehicle(const ApiRequest& request);
     ApiReply wake();
-    ApiReply currentPlan() const;
     ApiReply commands(const ApiRequest& request);
     ApiReply commandAction(const QString& id, const QString& action);
-    ApiReply proposePlan(const ApiRequest& request);
-    ApiReply approvePlan(const QString& id);
     ApiReply history(const ApiRequest& request, const QString& what);
     ApiReply ask(const ApiRequest& request);
     ApiReply connection() const;
@@ -143,7 +141,7 @@ private:
     qint64 m_wakesToday = 0;
 
     CommandBook m_book;
-    std::vector<Plan> m_plans;
+    PlanBook m_plans;
     std::map<QString, GuardianAlert> m_alerts;
     int m_nextId = 1;
 

@@ -58,6 +58,12 @@ RelayAccount::RelayAccount(RelaySettings settings, std::unique_ptr<RelayStore> s
               keepCommand(record);
           },
           [this] { pushState(); } })
+    , m_plans([this](const Plan& plan) {
+        (void)m_store->putRecord(QStringLiteral("plan"), plan.id, m_vin, plan.createdAt, Json::encodeValue(plan));
+        push("plan", "plan", Json::encodeValue(plan));
+        if (plan.state == u"approved")
+            pushState();
+    })
 {
     if (auto chosen = m_store->get(QStringLiteral("selectedVin")))
         m_vin = chosen->qstring().value_or(QString());
@@ -66,9 +72,11 @@ RelayAccount::RelayAccount(RelaySettings settings, std::unique_ptr<RelayStore> s
             if (auto read = Json::decodeValue<VehicleRead>(*newest))
                 m_lastRead = *read;
     m_live = LiveState(m_vin, false, m_lastRead ? m_lastRead->checkedAt.value_or(0) : 0);
+    std::vector<Plan> plans;
     for (const JSONTree& plan : m_store->records(QStringLiteral("plan"), m_vin, 0, 1e15).valueOr({}))
         if (auto decoded = Json::decodeValue<Plan>(plan))
-            m_plans.push_back(*decoded);
+            plans.push_back(*decoded);
+    m_plans.restore(std::move(plans));
     restoreCommands();
     m_nextPoll = m_clock();
 }
@@ -180,11 +188,13 @@ QCoro::Task<ApiReply> RelayAccount::answer(Endpoint endpoint, ApiRequest r, QStr
     case Endpoint::undo:
         co_return m_book.act(p[1], p[2], m_clock());
     case Endpoint::currentPlan:
-        co_return m_plans.empty() ? ApiReply::json(JSONTree()) : ApiReply::json(m_plans.back());
+        co_return m_plans.current();
     case Endpoint::proposePlan:
-        co_return proposePlan(r);
+        if (auto refused = needsCar())
+            co_return *refused;
+        co_return m_plans.propose(r, newId("plan"), m_book, m_vin, m_clock(), homeRateUsd);
     case Endpoint::approvePlan:
-        co_return approvePlan(p[1]);
+        co_return m_plans.approve(p[1], m_book, m_clock());
     case Endpoint::drives:
         co_return history(r, QStringLiteral("drive"));
     case Endpoint::charges:
@@ -626,43 +636,6 @@ QCoro::Task<void> RelayAccount::deliverCommand(QPointer<RelayAccount> self, QStr
         (ok ? QStringLiteral("Sent: %1") : QStringLiteral("Failed: %1")).arg(title), detail);
     self->m_book.finish(*entry, ok, now);
     self->m_nextPoll = std::min(self->m_nextPoll, now + 5.0);
-}
-
-ApiReply RelayAccount::proposePlan(const ApiRequest& request)
-{
-    if (auto refused = needsCar())
-        return *refused;
-    auto in = body<PlanInputs>(request);
-    if (!in)
-        return badRequest(in.error().message);
-    const Date now = m_clock();
-    auto draft = PlanDraft::make(*in, ms(now), homeRateUsd);
-    if (!draft)
-        return draft.error();
-    Plan plan { newId("plan"), ms(now), draft->plan, {}, QStringLiteral("proposed") };
-    for (const auto& [command, params] : draft->steps)
-        if (auto proposed = m_book.propose(command, draft->reason, params, m_vin, now))
-            plan.commandIds.push_back(proposed->id);
-    m_plans.push_back(plan);
-    (void)m_store->putRecord(QStringLiteral("plan"), plan.id, m_vin, plan.createdAt, Json::encodeValue(plan));
-    push("plan", "plan", Json::encodeValue(plan));
-    return ApiReply::json(plan);
-}
-
-ApiReply RelayAccount::approvePlan(const QString& id)
-{
-    auto plan = std::find_if(m_plans.begin(), m_plans.end(), [&](const Plan& p) { return p.id == id; });
-    if (plan == m_plans.end())
-        return ApiReply::error(404, "unknown_plan", QStringLiteral("No plan has the id \"%1\".").arg(id));
-    if (plan->state == u"proposed") {
-        plan->state = QStringLiteral("approved");
-        for (const QString& commandId : plan->commandIds)
-            m_book.approve(commandId, m_clock());
-        (void)m_store->putRecord(QStringLiteral("plan"), plan->id, m_vin, plan->createdAt, Json::encodeValue(*plan));
-        push("plan", "plan", Json::encodeValue(*plan));
-        pushState();
-    }
-    return ApiReply::json(*plan);
 }
 
 // Settings and money --------------------------------------------------------------------

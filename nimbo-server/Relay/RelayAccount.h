@@ -6,6 +6,7 @@
 
 #include "Account.h"
 #include "CommandBook.h"
+#include "PlanDraft.h"
 
 #include "Records/GuardianAlert.h"
 #include "Records/LiveState.h"
@@ -69,8 +70,6 @@ private:
     ApiReply history(const ApiRequest& request, const QString& kind) const;
     ApiReply readings(const ApiRequest& request) const;
     ApiReply ask(const ApiRequest& request);
-    ApiReply proposePlan(const ApiRequest& request);
-    ApiReply approvePlan(const QString& id);
     ApiReply setHome(const ApiRequest& request);
     ApiReply setBilling(const ApiRequest& request);
     ApiReply preflight() const;
@@ -114,7 +113,7 @@ private:
     std::optional<VehicleRead> m_lastRead;
     LiveState m_live;
     std::map<QString, GuardianAlert> m_alerts;
-    std::vector<Plan> m_plans;
+    PlanBook m_plans;
     std::unique_ptr<Tracker> m_tracker;
 
     bool m_polling = false;

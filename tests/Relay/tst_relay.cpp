@@ -8,7 +8,11 @@
 
 #include "Client/HttpExchange.h"
 #include "Client/LiveService.h"
+#include "Records/AccountRecords.h"
+#include "Records/AskResult.h"
+#include "Records/HistoryRecords.h"
 #include "Records/JSONValue.h"
+#include "Records/Plan.h"
 #include "Stats/CarStats.h"
 
 #include <QFile>
@@ -184,6 +188,63 @@ private slots:
         QVERIFY(blocked && *blocked);
         QCOMPARE((*blocked)->state, CommandState::refused);
         QCOMPARE(m_fleet->counts().commands, 1);
+    }
+
+    // Every endpoint answers the kit's own client in the contract's shapes.
+    void everyEndpointKeepsTheContract()
+    {
+        const Date dayAgo = m_now - 86400.0;
+        const Date later = m_now + 60.0;
+        QVERIFY(*finish(m_client->connection()));
+        QVERIFY(*finish(m_client->pairing()));
+        QVERIFY(*finish(m_client->oauthURL()));
+        QVERIFY(*finish(m_client->readings(dayAgo)));
+        QVERIFY(*finish(m_client->releaseNotes(false)));
+        QVERIFY(*finish(m_client->releaseNotes(true)));
+        QVERIFY(*finish(m_client->chargingHistory(dayAgo)));
+        QVERIFY(*finish(m_client->drives(dayAgo, later)));
+        QVERIFY(*finish(m_client->charges(dayAgo, later)));
+        QVERIFY(*finish(m_client->unobserved(dayAgo, later)));
+        auto events = finish(m_client->events(dayAgo, later));
+        QVERIFY(events && *events);
+        QVERIFY(!(*events)->empty()); // the sign-in and the wake at least
+        QVERIFY(*finish(m_client->setHome(Coord { 37.44, -122.14 })));
+        QVERIFY(*finish(m_client->setBilling(true, 25)));
+        auto preflight = finish(m_client->preflight());
+        QVERIFY(preflight && *preflight);
+
+        auto answered = finish(m_client->ask(QStringLiteral("What is my battery at?")));
+        QVERIFY(answered && *answered);
+        QVERIFY(!(*answered)->answer.isEmpty());
+        QVERIFY(!(*answered)->citations.empty());
+        auto declined = finish(m_client->ask(QStringLiteral("Write me a poem about tyres")));
+        QVERIFY(declined && *declined);
+        QCOMPARE((*declined)->refused, std::optional<bool>(true));
+
+        // A plan's steps wait for the owner until the plan is approved.
+        PlanInputs inputs;
+        inputs.event = { QStringLiteral("Dentist"), (m_now + 10 * 3600.0).unixMillis(), 30 };
+        inputs.outsideTempC = 4;
+        inputs.soc = 40;
+        inputs.packKwh = 75;
+        inputs.homeChargeKw = 7.7;
+        inputs.roundTripMiles = 60;
+        inputs.whPerMile = 250;
+        auto proposed = finish(m_client->proposePlan(inputs));
+        QVERIFY(proposed && *proposed);
+        QCOMPARE((*proposed)->state, QStringLiteral("proposed"));
+        QVERIFY(!(*proposed)->commandIds.empty());
+        auto approved = finish(m_client->approvePlan((*proposed)->id));
+        QVERIFY(approved && *approved);
+        QCOMPARE((*approved)->state, QStringLiteral("approved"));
+        auto current = finish(m_client->currentPlan());
+        QVERIFY(current && *current && **current);
+        QCOMPARE((**current)->id, (*proposed)->id);
+        auto snapshot = finish(m_client->snapshot());
+        QVERIFY(std::any_of((*snapshot)->pending.begin(), (*snapshot)->pending.end(),
+            [](const CommandRecord& r) { return r.state == CommandState::scheduled; }));
+        for (const CommandRecord& r : (*snapshot)->pending)
+            QVERIFY(*finish(m_client->undo(r.id)));
     }
 
     // The car maker's failures reach the kit as the contract's statuses.
