@@ -108,12 +108,23 @@ QString newToken()
 Result<Done> writeTokenFile(const QString& path, const QString& token)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Always a new file of our own, so that nobody else holds it open or owns it: an old
+    // token file of ours is replaced; anything else in the way (another user's file, a
+    // link, a folder) is refused.
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            return fail(QStringLiteral("Cannot write the token file %1: something that is not a file of yours is "
+                                       "already there. Remove it or choose another path.")
+                            .arg(path));
+        if (::unlink(name.constData()) != 0)
+            return fail(QStringLiteral("Cannot replace the token file %1: %2.")
+                            .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(QStringLiteral("Cannot write the token file %1: %2.")
                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    // An existing file keeps its old mode through O_CREAT; the token is for the owner only.
-    ::fchmod(fd, 0600);
     const QByteArray bytes = token.toLatin1() + '\n';
     const bool ok = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
     ::close(fd);

@@ -6,6 +6,7 @@
 #include "Foundation/JSONTree.h"
 #include "Foundation/SettingsStore.h"
 #include "Foundation/Sleep.h"
+#include "Foundation/TerminalText.h"
 #include "Stats/CarStatsJSON.h"
 #include "StatsTable.h"
 
@@ -187,7 +188,7 @@ void printPhase(const ConnectionPhase& phase, CarState carState)
     if (phase.isSetUp() || carState != CarState::unknown)
         out << "Car: " << QString::fromLatin1(rawValue(carState)) << '\n';
     if (const auto* failed = phase.as<ConnectionPhase::Failed>())
-        out << failed->problem.message << '\n';
+        out << TerminalText::escaped(failed->problem.message) << '\n';
     if (const auto stats = phase.stats()) {
         out << '\n';
         printStatsTable(out, *stats, systemNow(), QLocale());
@@ -197,7 +198,8 @@ void printPhase(const ConnectionPhase& phase, CarState carState)
         out << "Choose one with `nimbo select VIN`:\n";
         for (const VehicleChoice& choice : selecting->choices)
             out << QStringLiteral("  %1  %2 (%3)\n")
-                       .arg(choice.vin, choice.label(), QString::fromLatin1(rawValue(choice.state)));
+                       .arg(TerminalText::escaped(choice.vin, 40), TerminalText::escaped(choice.label(), 200),
+                           QString::fromLatin1(rawValue(choice.state)));
     }
     if (const QString next = nextStep(phase); !next.isEmpty())
         out << next << '\n';

@@ -1,6 +1,7 @@
 #include "HistoryReport.h"
 
 #include "Records/CarLink.h"
+#include "Foundation/TerminalText.h"
 #include "Foundation/WholeNumber.h"
 #include "History/Ledger.h"
 #include "History/MonthWindow.h"
@@ -137,7 +138,7 @@ void HistoryReport::printText(QTextStream& out) const
             << (unmatchedReceipts.size() == 1 ? " fast-charging receipt matches" : " fast-charging receipts match")
             << " no session in the log\n";
     if (receiptsProblem)
-        out << "  " << *receiptsProblem << '\n';
+        out << "  " << TerminalText::escaped(*receiptsProblem) << '\n';
 
     out << "\nSavings against gas, last " << days << " days\n  ";
     if (const auto* saved = std::get_if<SavingsMonth::Saved>(&savings))
@@ -166,7 +167,7 @@ void HistoryReport::printText(QTextStream& out) const
     if (software.empty())
         out << "  no versions in the log\n";
     for (const SoftwareHistory::Installed& v : software)
-        out << "  " << v.version << "  first seen " << localTime(v.firstSeen, zone) << '\n';
+        out << "  " << TerminalText::escaped(v.version, 100) << "  first seen " << localTime(v.firstSeen, zone) << '\n';
 
     out << '\n';
     if (const auto* s = std::get_if<MonthStatement>(&statement))

@@ -4,6 +4,7 @@
 #include "RunHost.h"
 
 #include "Foundation/Paths.h"
+#include "Foundation/TerminalText.h"
 #include "Foundation/Version.h"
 #include "Host/Host.h"
 #include "NimboDesktop/DesktopNotifier.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv)
 {
     Paths::prepareRuntimeDir();
     QApplication app(argc, argv);
+    TerminalText::escapeLogLines();
     // The host's files and messages are nimbo's.
     QCoreApplication::setApplicationName(QStringLiteral("nimbo"));
     QCoreApplication::setApplicationVersion(Version::number());

@@ -2,6 +2,7 @@
 #include "StoreVerbs.h"
 #include "Verbs.h"
 
+#include "Foundation/TerminalText.h"
 #include "Foundation/Version.h"
 
 #include <QCoreApplication>
@@ -86,5 +87,6 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("nimbo"));
     QCoreApplication::setApplicationVersion(Version::number());
     QCoreApplication app(argc, argv);
+    TerminalText::escapeLogLines();
     return verb->run(QCoreApplication::arguments().mid(2));
 }

@@ -13,9 +13,29 @@
 #include <QNetworkAccessManager>
 #include <QThread>
 
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace {
 
 const QByteArray raiseRequest = QByteArrayLiteral("raise\n");
+
+// The process at the other end of a local socket runs as this user.
+bool peerIsThisUser(qintptr descriptor)
+{
+#ifdef SO_PEERCRED
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return false;
+    return peer.uid == ::geteuid();
+#else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    return ::getpeereid(static_cast<int>(descriptor), &uid, &gid) == 0 && uid == ::geteuid();
+#endif
+}
 
 // A service and the manager it sends through, which must outlive its calls.
 struct Client {
@@ -48,13 +68,17 @@ public:
         server->setSocketOptions(QLocalServer::UserAccessOption);
         QObject::connect(server, &QLocalServer::newConnection, server, [server, raise = std::move(raise)] {
             while (QLocalSocket* socket = server->nextPendingConnection()) {
+                QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+                if (!peerIsThisUser(socket->socketDescriptor())) {
+                    socket->abort();
+                    continue;
+                }
                 QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, raise] {
                     // Any other bytes are someone else's: only the one request is understood.
                     if (socket->readAll().startsWith(raiseRequest.trimmed()))
                         raise();
                     socket->disconnectFromServer();
                 });
-                QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
         if (!server->listen(name)) {
@@ -72,8 +96,12 @@ public:
         QLocalSocket socket;
         for (;;) {
             socket.connectToServer(name);
-            if (socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
+            if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
+                // Only an app of this user may take the request, and the answer that it ran.
+                if (!peerIsThisUser(socket.socketDescriptor()))
+                    return false;
                 break;
+            }
             socket.abort();
             if (deadline.hasExpired())
                 return false;

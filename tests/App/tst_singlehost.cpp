@@ -8,6 +8,8 @@
 
 #include <QProcess>
 #include <QSignalSpy>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -41,6 +43,21 @@ private slots:
             HostLock::socketName(QStringLiteral("/home/a/.config/Nimbo")));
         QVERIFY(HostLock::socketName(QStringLiteral("/home/a/.config/Nimbo"))
             != HostLock::socketName(QStringLiteral("/home/b/.config/Nimbo")));
+    }
+
+    // The socket lives where no other user can create it first: the owner's runtime
+    // folder, or the private one made when there is none; never a shared folder itself.
+    void socketLivesInAPrivateFolder()
+    {
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", "/run/user/1000");
+        QVERIFY(HostLock::socketName(QStringLiteral("/home/a/.config/Nimbo")).startsWith(u"/run/user/1000/nimbo-app-"));
+        qunsetenv("XDG_RUNTIME_DIR");
+        const QString fallback = HostLock::socketName(QStringLiteral("/home/a/.config/Nimbo"));
+        QVERIFY2(fallback.startsWith(QDir::tempPath() + QStringLiteral("/runtime-")), qPrintable(fallback));
+        QCOMPARE(QFileInfo(QFileInfo(fallback).path()).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup), QFile::Permissions());
+        if (!saved.isEmpty())
+            qputenv("XDG_RUNTIME_DIR", saved);
     }
 
     void secondStartRaisesTheFirstWindow()

@@ -117,6 +117,9 @@ private slots:
             { QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("gasPrice"), QStringLiteral("4.5") },
             {}, std::chrono::seconds(20), env);
         QCOMPARE(set.exitCode, 0);
+        // The settings hold the home's coordinates: the owner's alone.
+        QCOMPARE(QFile::permissions(dir.filePath(QStringLiteral("app.conf"))),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
         auto bad = TestSupport::run(nimbo,
             { QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("mpg"), QStringLiteral("-1") }, {},
             std::chrono::seconds(20), env);

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -6,6 +7,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Faults.h"
 #include "ServerOptions.h"
@@ -145,6 +147,41 @@ private slots:
         const QByteArray token = file.readAll().trimmed();
         QVERIFY(token.startsWith("nimbo_") && !token.contains(' '));
         QCOMPARE(status(server.base(), token), 200);
+    }
+
+    // What is already at the token file's path is never written into: another user's file
+    // (who could read the token), a link or a folder is refused.
+    void refusesATokenFileThatIsNotItsOwn_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("a link") << QStringLiteral("link");
+        QTest::newRow("a folder") << QStringLiteral("folder");
+        if (::geteuid() == 0)
+            QTest::newRow("another user's file") << QStringLiteral("foreign");
+    }
+    void refusesATokenFileThatIsNotItsOwn()
+    {
+        QFETCH(QString, what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("token"));
+        const QString target = dir.filePath(QStringLiteral("elsewhere"));
+        QFile(target).open(QIODevice::WriteOnly);
+        if (what == u"link")
+            QVERIFY(QFile::link(target, path));
+        else if (what == u"folder")
+            QVERIFY(QDir().mkpath(path));
+        else {
+            QFile foreign(path);
+            QVERIFY(foreign.open(QIODevice::WriteOnly));
+            foreign.close();
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+        const auto r = TestSupport::run(
+            binary(QStringLiteral("nimbo-server")), { QStringLiteral("--port"), QStringLiteral("0"),
+                                                        QStringLiteral("--token-file"), path });
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("not a file of yours"), r.err.constData());
+        QCOMPARE(QFile(target).size(), 0);
     }
 
     void refusesAPortInUse()

@@ -43,47 +43,22 @@ class RelayVerbsTest : public QObject {
     std::unique_ptr<QProcess> m_relay;
     QString m_base;
 
-    // Runs a program while this process's event loop goes on: the simulated car maker
-    // lives in it and must answer the relay meanwhile.
-    static Run runAlongside(const QString& program, const QStringList& args, const QProcessEnvironment& env)
-    {
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(program, args);
-        Run r;
-        if (!process.waitForStarted(5000))
-            return r;
-        spinUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(120));
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-            return r;
-        }
-        r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        r.out = process.readAllStandardOutput();
-        r.err = process.readAllStandardError();
-        return r;
-    }
-
     Run relayProgram(const QStringList& args)
     {
-        return runAlongside(binary(QStringLiteral("nimbo-server")), QStringList { QStringLiteral("--fleet"), m_settings } + args,
-            QProcessEnvironment::systemEnvironment());
+        return runWhileServing(
+            binary(QStringLiteral("nimbo-server")), QStringList { QStringLiteral("--fleet"), m_settings } + args);
     }
 
-    QProcessEnvironment ownersEnvironment() const
+    QStringList ownersEnvironment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("NIMBO_SERVER"), m_base);
-        env.insert(QStringLiteral("NIMBO_DEVICE_TOKEN"), m_token);
-        env.insert(QStringLiteral("NIMBO_CONFIG_DIR"), m_dir.filePath(QStringLiteral("owner")));
-        env.insert(QStringLiteral("NIMBO_DATA_DIR"), m_dir.filePath(QStringLiteral("owner")));
-        return env;
+        return { QStringLiteral("NIMBO_SERVER=") + m_base, QStringLiteral("NIMBO_DEVICE_TOKEN=") + m_token,
+            QStringLiteral("NIMBO_CONFIG_DIR=") + m_dir.filePath(QStringLiteral("owner")),
+            QStringLiteral("NIMBO_DATA_DIR=") + m_dir.filePath(QStringLiteral("owner")) };
     }
 
     Run nimbo(const QStringList& args)
     {
-        return runAlongside(binary(QStringLiteral("nimbo")), args, ownersEnvironment());
+        return runWhileServing(binary(QStringLiteral("nimbo")), args, std::chrono::seconds(120), ownersEnvironment());
     }
 
     JSONTree nimboJson(const QStringList& args)
@@ -173,7 +148,10 @@ private slots:
         QCOMPARE(textAt(nimboJson({ QStringLiteral("status") }), "phase"), QStringLiteral("signedOut"));
 
         QProcess connect;
-        connect.setProcessEnvironment(ownersEnvironment());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& kv : ownersEnvironment())
+            env.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+        connect.setProcessEnvironment(env);
         connect.start(binary(QStringLiteral("nimbo")),
             { QStringLiteral("connect"), QStringLiteral("--no-browser"), QStringLiteral("--json") });
         QByteArray out;

@@ -29,8 +29,9 @@ QByteArray fixture(const QString& relativePath)
     return f.readAll();
 }
 
-Run run(const QString& program, const QStringList& args, const QByteArray& input, std::chrono::milliseconds timeout,
-        const QStringList& extraEnv)
+namespace {
+Run runProgram(const QString& program, const QStringList& args, const QByteArray& input,
+    std::chrono::milliseconds timeout, const QStringList& extraEnv, bool serving)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -43,7 +44,9 @@ Run run(const QString& program, const QStringList& args, const QByteArray& input
         return r;
     p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(static_cast<int>(timeout.count()))) {
+    const bool finished = serving ? spinUntil([&] { return p.state() == QProcess::NotRunning; }, timeout)
+                                  : p.waitForFinished(static_cast<int>(timeout.count()));
+    if (!finished) {
         p.kill();
         p.waitForFinished();
         return r;
@@ -52,6 +55,19 @@ Run run(const QString& program, const QStringList& args, const QByteArray& input
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+} // namespace
+
+Run run(const QString& program, const QStringList& args, const QByteArray& input, std::chrono::milliseconds timeout,
+        const QStringList& extraEnv)
+{
+    return runProgram(program, args, input, timeout, extraEnv, false);
+}
+
+Run runWhileServing(const QString& program, const QStringList& args, std::chrono::milliseconds timeout,
+    const QStringList& extraEnv)
+{
+    return runProgram(program, args, {}, timeout, extraEnv, true);
 }
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)

@@ -29,6 +29,11 @@ struct Run {
 Run run(const QString& program, const QStringList& args, const QByteArray& input = {},
         std::chrono::milliseconds timeout = std::chrono::seconds(30), const QStringList& extraEnv = {});
 
+// The same while this process's event loop goes on, for a program that talks to a server
+// living inside the test.
+Run runWhileServing(const QString& program, const QStringList& args,
+    std::chrono::milliseconds timeout = std::chrono::seconds(120), const QStringList& extraEnv = {});
+
 // Spins the event loop until done() is true or the timeout passes; returns done().
 // Use it to drive coroutines to completion, then assert outside them.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -231,7 +231,9 @@ Decoded<T> decodeValue(const S& tree)
         const std::string_view raw = *s;
         if (auto v = fromRaw<T>(raw))
             return *v;
-        return Unexpected{DecodeError{{}, QStringLiteral("\"%1\" is not one of the known values").arg(keyText(raw))}};
+        // A value from outside, quoted in a message: a few words of it at most.
+        return Unexpected{DecodeError{{}, QStringLiteral("\"%1\" is not one of the known values")
+                                              .arg(keyText(raw.substr(0, std::min<std::size_t>(raw.size(), 64))))}};
     } else if constexpr (IsVector<T>::value) {
         const auto elements = tree.array();
         if (!elements)

@@ -21,18 +21,33 @@ QString fromEnvOr(const char* name, QStandardPaths::StandardLocation location)
 QString Paths::configDir() { return fromEnvOr("NIMBO_CONFIG_DIR", QStandardPaths::GenericConfigLocation); }
 QString Paths::dataDir() { return fromEnvOr("NIMBO_DATA_DIR", QStandardPaths::GenericDataLocation); }
 
-void Paths::prepareRuntimeDir()
+namespace {
+// /tmp/runtime-<user>, made when missing; empty unless it is a folder of ours that only we
+// can enter (not through a link).
+QString privateRuntimeDir()
 {
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        return;
     const uid_t uid = ::geteuid();
     const passwd* user = ::getpwuid(uid);
     const QByteArray name = user && user->pw_name ? QByteArray(user->pw_name) : QByteArray::number(uid);
     const QByteArray dir = QFile::encodeName(QDir::tempPath()) + "/runtime-" + name;
     ::mkdir(dir.constData(), 0700);
     struct stat st {};
-    // Not through a link, owned by us, and closed to everyone else.
     if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0)
+        return {};
+    return QFile::decodeName(dir);
+}
+} // namespace
+
+QString Paths::runtimeDir()
+{
+    const QString set = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return set.startsWith(u'/') ? set : privateRuntimeDir();
+}
+
+void Paths::prepareRuntimeDir()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         return;
-    qputenv("XDG_RUNTIME_DIR", dir);
+    if (const QString dir = privateRuntimeDir(); !dir.isEmpty())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir));
 }

@@ -14,4 +14,6 @@ QString dataDir();
 // would fall back to, made the same way, so that it has no cause to; call before the
 // application object. Leaves the variable unset when that folder is not ours alone.
 void prepareRuntimeDir();
+// $XDG_RUNTIME_DIR, else that private folder; empty when neither is there.
+QString runtimeDir();
 } // namespace Paths

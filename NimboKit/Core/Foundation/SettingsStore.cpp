@@ -3,6 +3,7 @@
 #include "Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 
 namespace {
@@ -14,6 +15,9 @@ Result<Done> written(QSettings& s, const QString& path)
     s.sync();
     switch (s.status()) {
     case QSettings::NoError:
+        // The home's coordinates and the car's state are the owner's alone. A rewrite
+        // keeps the mode the file has.
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return Done {};
     case QSettings::AccessError:
         return fail(QStringLiteral("Nimbo couldn't write its settings file %1: check that the folder exists and "

@@ -1,5 +1,7 @@
 #include "Host/HostLock.h"
 
+#include "Foundation/Paths.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -33,8 +35,12 @@ QString HostLock::lockPath(const QString& configDir)
 
 QString HostLock::socketName(const QString& configDir)
 {
-    // Socket names are short and flat; the folder's hash keeps two owners' apps apart.
-    const QByteArray folder = QFileInfo(configDir).absoluteFilePath().toUtf8();
-    const QByteArray hash = QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16);
-    return QStringLiteral("nimbo-app-") + QString::fromLatin1(hash);
+    // In the owner's runtime folder, which nobody else can write, so that no other user can
+    // take the name first; without one, in the config folder itself. The folder's hash
+    // keeps the apps of two config folders apart.
+    const QString absolute = QFileInfo(configDir).absoluteFilePath();
+    const QByteArray hash = QCryptographicHash::hash(absolute.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    const QString runtime = Paths::runtimeDir();
+    const QString folder = runtime.isEmpty() ? absolute : runtime;
+    return folder + QStringLiteral("/nimbo-app-") + QString::fromLatin1(hash);
 }

@@ -21,8 +21,8 @@ public:
 
     // "<config folder>/host.lock".
     static QString lockPath(const QString& configDir);
-    // The local socket a running app listens on for this config folder: the second
-    // start of the app asks it to raise its window.
+    // The local socket a running app listens on for this config folder, a path in
+    // $XDG_RUNTIME_DIR: the second start of the app asks it to raise its window.
     static QString socketName(const QString& configDir);
 
 private:
