@@ -131,9 +131,17 @@ TrendsCard::TrendsCard(QWidget* parent)
     recompute();
 }
 
-void TrendsCard::setRows(std::shared_ptr<const std::vector<LogRow>> rows)
+void TrendsCard::setRows(LogRows rows)
 {
     m_input.rows = std::move(rows);
+    m_rowsIn = true;
+    recompute();
+}
+
+void TrendsCard::clearRows()
+{
+    m_input.rows = LogRows();
+    m_rowsIn = false;
     recompute();
 }
 
@@ -171,6 +179,8 @@ void TrendsCard::recompute()
     ++m_generation;
     m_ready = false;
     m_status->setText(QStringLiteral("Reading the history\u2026"));
+    if (!m_rowsIn)
+        return;
     m_watcher.setProperty("generation", m_generation);
     m_watcher.setFuture(QtConcurrent::run([input = m_input] { return TrendsPeriod::compute(input); }));
 }
