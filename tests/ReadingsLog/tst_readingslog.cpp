@@ -424,11 +424,16 @@ private slots:
         writeFile(path(), line(row(10)) + blanks + "  \r\n\t\n" + overlong + line(row(20)) + blanks);
         auto* log = open();
         QCOMPARE(times(log->rows()), (std::vector<double> { 10, 20 }));
-        // Held in a vector sized by what it holds: not one row per line of the file.
+        // Held in blocks sized by what they hold: not one row per line of the file.
         const QByteArray bytes = readFile(path());
-        const auto rows = LogRowReader::readAll(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-        QCOMPARE(rows.size(), std::size_t(2));
-        QVERIFY(rows.capacity() < 64);
+        std::size_t held = 0, room = 0;
+        for (const auto& block :
+            LogRowReader::readBlocks(std::string_view(bytes.constData(), std::size_t(bytes.size())), 8192)) {
+            held += block.size();
+            room += block.capacity();
+        }
+        QCOMPARE(held, std::size_t(2));
+        QVERIFY(room < 64);
     }
 
     void onlyRegularFilesAreRead()

@@ -132,19 +132,38 @@ std::vector<std::shared_ptr<LogRows::Block>> ReadingsLog::readBlocks(int fd, qin
     // Only the bytes the file held when the log started: lines appended since then are
     // the log's own, held already. Mapping spares a copy of a file that may be hundreds of
     // megabytes; unmapped at once, so that a running host holds its rows, not the file.
-    std::vector<LogRow> rows;
+    std::vector<std::vector<LogRow>> read;
     if (const uchar* mapped = file.map(0, size)) {
-        rows = LogRowReader::readAll(std::string_view(reinterpret_cast<const char*>(mapped), std::size_t(size)));
+        read = LogRowReader::readBlocks(
+            std::string_view(reinterpret_cast<const char*>(mapped), std::size_t(size)), LogRows::blockRows);
         file.unmap(const_cast<uchar*>(mapped));
     } else {
         const QByteArray bytes = file.read(size);
-        rows = LogRowReader::readAll(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        read = LogRowReader::readBlocks(
+            std::string_view(bytes.constData(), std::size_t(bytes.size())), LogRows::blockRows);
     }
     file.close();
-    std::erase_if(rows, [today](const LogRow& row) { return !ReadingTime::plausible(row.at, today); });
-    if (!std::is_sorted(rows.begin(), rows.end(), earlier))
-        std::stable_sort(rows.begin(), rows.end(), earlier);
-    return LogRows::split(std::move(rows));
+    std::vector<std::shared_ptr<LogRows::Block>> blocks;
+    const LogRow* previous = nullptr;
+    bool sorted = true;
+    for (std::vector<LogRow>& rows : read) {
+        std::erase_if(rows, [today](const LogRow& row) { return !ReadingTime::plausible(row.at, today); });
+        for (const LogRow& row : rows) {
+            sorted = sorted && !(previous && earlier(row, *previous));
+            previous = &row;
+        }
+        if (!rows.empty())
+            blocks.push_back(std::make_shared<LogRows::Block>(std::move(rows)));
+    }
+    if (sorted)
+        return blocks;
+    // A file put together by hand or by another program: sorted once, at the cost of a copy.
+    std::vector<LogRow> all;
+    for (const auto& block : blocks)
+        all.insert(all.end(), block->begin(), block->end());
+    blocks.clear();
+    std::stable_sort(all.begin(), all.end(), earlier);
+    return LogRows::split(std::move(all));
 }
 
 ReadingsLog::ReadingsLog(QString url, Clock now, QObject* parent)
