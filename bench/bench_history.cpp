@@ -268,10 +268,10 @@ void appVisits(benchmark::State& state)
         QTemporaryDir dir;
         QProcess app;
         app.setProcessEnvironment(folders(dir, f.log, server));
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(QStringLiteral(NIMBO_BIN_DIR "/bench/history_visits"), { QStringLiteral("20") });
         if (!app.waitForFinished(120'000) || app.exitCode() != 0)
-            qFatal("history_visits failed (%d): %s %s", app.exitCode(), app.readAllStandardOutput().constData(),
-                app.readAllStandardError().constData());
+            qFatal("history_visits failed (%d): %s", app.exitCode(), app.readAllStandardOutput().constData());
         const QJsonObject figures = QJsonDocument::fromJson(app.readAllStandardOutput()).object();
         stall = std::max(stall, figures[QStringLiteral("stallMs")].toDouble());
         shown += figures[QStringLiteral("shownS")].toDouble();

@@ -10,6 +10,8 @@
 //   hwmMb    the most resident memory the process held
 //
 //   history_visits [SECONDS]
+//
+// With NIMBO_STALLS set, each stall over 30 ms is told on standard error as it happens.
 #include "AppSession.h"
 #include "AppWindow.h"
 #include "ChargingScreen.h"
@@ -71,7 +73,13 @@ int main(int argc, char** argv)
     QTimer ping;
     ping.setTimerType(Qt::PreciseTimer);
     ping.setInterval(20);
-    QObject::connect(&ping, &QTimer::timeout, [&] { stallMs = std::max(stallMs, sincePing.restart() - 20); });
+    QObject::connect(&ping, &QTimer::timeout, [&] {
+        const qint64 late = sincePing.restart() - 20;
+        if (late > 30 && qEnvironmentVariableIsSet("NIMBO_STALLS"))
+            std::fprintf(
+                stderr, "stall %lld ms at %.3f s\n", static_cast<long long>(late), double(clock.elapsed()) / 1000);
+        stallMs = std::max(stallMs, late);
+    });
 
     enum class Step { waitForCar, firstVisit, onCar, secondVisit, idle } step = Step::waitForCar;
     double shownS = 0, againS = 0, rssMb = 0;
@@ -83,6 +91,8 @@ int main(int argc, char** argv)
         switch (step) {
         case Step::waitForCar:
             if (!window.showingSetup()) {
+                if (qEnvironmentVariableIsSet("NIMBO_STALLS"))
+                    std::fprintf(stderr, "history at %.3f s\n", double(now) / 1000);
                 window.showPlace(AppWindow::Place::history);
                 step = Step::firstVisit;
             }

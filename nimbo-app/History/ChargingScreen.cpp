@@ -9,6 +9,7 @@
 #include "Design/Type.h"
 #include "History/Money.h"
 #include "History/MonthWindow.h"
+#include "Workers.h"
 
 #include <QDateEdit>
 #include <QDateTime>
@@ -88,6 +89,10 @@ ChargingScreen::ChargingScreen(QWidget* parent)
         if (m_watcher.property("generation").toULongLong() == m_generation)
             display(m_watcher.result());
     });
+    // Setters called together (a new host, the place shown again) start one computation.
+    m_startLater.setSingleShot(true);
+    m_startLater.setInterval(0);
+    connect(&m_startLater, &QTimer::timeout, this, &ChargingScreen::start);
     restyle();
     recompute();
 }
@@ -157,10 +162,17 @@ void ChargingScreen::recompute()
     // Another month's sessions, or none yet, would read as this month's.
     showMonth(m_shown
         && m_shown->monthStart == MonthWindow::of(m_input.year, m_input.month, m_input.now, m_input.zone).start);
-    if (!m_rowsIn)
-        return;
+    if (m_rowsIn)
+        m_startLater.start();
+    else
+        m_startLater.stop();
+}
+
+void ChargingScreen::start()
+{
     m_watcher.setProperty("generation", m_generation);
-    m_watcher.setFuture(QtConcurrent::run([input = m_input] { return ChargingMonth::compute(input); }));
+    m_watcher.setFuture(
+        QtConcurrent::run(Workers::pool(), [input = m_input] { return ChargingMonth::compute(input); }));
 }
 
 void ChargingScreen::showMonth(bool shown)

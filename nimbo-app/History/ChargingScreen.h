@@ -4,6 +4,7 @@
 #include "Foundation/Result.h"
 
 #include <QFutureWatcher>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -64,6 +65,7 @@ protected:
 
 private:
     void recompute();
+    void start();
     void display(ChargingMonth month);
     // Shows or takes off the table, the receipts and the savings of the month on screen.
     void showMonth(bool shown);
@@ -76,6 +78,7 @@ private:
     std::optional<ChargingMonth> m_shown;
     quint64 m_generation = 0;
     QFutureWatcher<ChargingMonth> m_watcher;
+    QTimer m_startLater;
 
     QDateEdit* m_picker = nullptr;
     ChargingSessionsModel* m_model = nullptr;

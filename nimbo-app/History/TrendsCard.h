@@ -5,6 +5,7 @@
 
 #include <QFutureWatcher>
 #include <QLocale>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -67,6 +68,7 @@ protected:
 
 private:
     void recompute();
+    void start();
     void display();
     void restyle();
 
@@ -78,6 +80,7 @@ private:
     std::optional<TrendsPeriod> m_shown;
     quint64 m_generation = 0;
     QFutureWatcher<TrendsPeriod> m_watcher;
+    QTimer m_startLater;
 
     QComboBox* m_period = nullptr;
     Readout* m_status = nullptr;
