@@ -182,7 +182,9 @@ ReadingsLog::ReadingsLog(QString url, Clock now, QObject* parent)
     const qint64 size = ::fstat(*fd, &st) == 0 ? qint64(st.st_size) : 0;
     m_loader = std::thread([this, fd = *fd, size, today = m_now()] {
         m_loaded = readBlocks(fd, size, today);
-        QMetaObject::invokeMethod(this, &ReadingsLog::waitUntilLoaded, Qt::QueuedConnection);
+        // Queued by name, so that Qt alone makes the call: the rows reach the main thread
+        // through the join, and nothing else passes between the threads.
+        QMetaObject::invokeMethod(this, "waitUntilLoaded", Qt::QueuedConnection);
     });
 }
 

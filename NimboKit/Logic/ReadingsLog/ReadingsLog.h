@@ -41,7 +41,7 @@ public:
     bool isLoading() const { return m_loader.joinable(); }
     // Blocks until the file is read and its rows are held; for programs that need the
     // rows before they do anything else.
-    void waitUntilLoaded();
+    Q_INVOKABLE void waitUntilLoaded();
     // Every row held, oldest first. A copy shares the rows and stays as it is.
     const LogRows& rows() const { return m_rows; }
     std::optional<Date> lastAt() const;
