@@ -13,9 +13,8 @@ LogRows::LogRows(std::vector<LogRow> rows)
 {
     if (!std::is_sorted(rows.begin(), rows.end(), earlier))
         std::stable_sort(rows.begin(), rows.end(), earlier);
-    const std::size_t n = rows.size();
-    if (n > 0)
-        addPiece(std::make_shared<const Block>(std::move(rows)), 0, n);
+    auto block = std::make_shared<const Block>(std::move(rows));
+    addPiece(block, block->data(), block->size());
 }
 
 const LogRow& LogRows::operator[](std::size_t i) const
@@ -47,7 +46,7 @@ LogRows LogRows::before(Date t) const
         if (left == 0)
             break;
         const std::size_t take = std::min(left, piece.count);
-        out.addPiece(piece.block, std::size_t(piece.rows - piece.block->data()), take);
+        out.addPiece(piece.block, piece.rows, take);
         left -= take;
     }
     return out;
@@ -71,11 +70,10 @@ std::vector<std::shared_ptr<LogRows::Block>> LogRows::split(std::vector<LogRow> 
     return blocks;
 }
 
-void LogRows::addPiece(std::shared_ptr<const Block> block, std::size_t first, std::size_t count)
+void LogRows::addPiece(std::shared_ptr<const Block> block, const LogRow* rows, std::size_t count)
 {
     if (count == 0)
         return;
-    const LogRow* rows = block->data() + first;
     m_pieces.push_back(Piece { std::move(block), rows, count });
     m_ends.push_back(size() + count);
 }

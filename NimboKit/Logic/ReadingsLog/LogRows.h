@@ -125,7 +125,8 @@ private:
 
     // Blocks of at most blockRows rows, taken from sorted rows.
     static std::vector<std::shared_ptr<Block>> split(std::vector<LogRow> sorted);
-    void addPiece(std::shared_ptr<const Block> block, std::size_t first, std::size_t count);
+    // `count` rows of `block` from `rows` on.
+    void addPiece(std::shared_ptr<const Block> block, const LogRow* rows, std::size_t count);
     void recount();
     // Which piece holds row i (i < size()).
     std::size_t pieceOf(std::size_t i) const;

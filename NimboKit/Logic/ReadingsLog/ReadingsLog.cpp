@@ -204,10 +204,8 @@ void ReadingsLog::waitUntilLoaded()
     const LogRows meanwhile = std::move(m_rows);
     m_rows = LogRows();
     m_tail.reset();
-    for (std::shared_ptr<LogRows::Block>& block : m_loaded) {
-        const std::size_t n = block->size();
-        m_rows.addPiece(std::move(block), 0, n);
-    }
+    for (const std::shared_ptr<LogRows::Block>& block : m_loaded)
+        m_rows.addPiece(block, block->data(), block->size());
     m_loaded.clear();
     const std::vector<LogRow> fresh = unheld(std::vector<LogRow>(meanwhile.begin(), meanwhile.end()));
     if (!fresh.empty()) {
@@ -291,7 +289,7 @@ void ReadingsLog::appendAtEnd(std::span<const LogRow> rows)
             m_tail = std::make_shared<LogRows::Block>();
             m_tail->reserve(LogRows::blockRows);
             m_tail->push_back(row);
-            m_rows.addPiece(m_tail, 0, 1);
+            m_rows.addPiece(m_tail, m_tail->data(), 1);
         }
     }
 }
@@ -310,17 +308,15 @@ void ReadingsLog::mergeLate(std::span<const LogRow> late)
         while (upTo != late.end() && (p + 1 == pieces.size() || upTo->at < end[-1].at))
             ++upTo;
         if (upTo == next) {
-            merged.addPiece(piece.block, std::size_t(piece.rows - piece.block->data()), piece.count);
+            merged.addPiece(piece.block, piece.rows, piece.count);
             continue;
         }
         std::vector<LogRow> rows;
         rows.reserve(piece.count + std::size_t(upTo - next));
         std::merge(piece.rows, end, next, upTo, std::back_inserter(rows), earlier);
         next = upTo;
-        for (std::shared_ptr<LogRows::Block>& block : LogRows::split(std::move(rows))) {
-            const std::size_t n = block->size();
-            merged.addPiece(std::move(block), 0, n);
-        }
+        for (const std::shared_ptr<LogRows::Block>& block : LogRows::split(std::move(rows)))
+            merged.addPiece(block, block->data(), block->size());
     }
     // A rebuilt last block is not grown in place: it holds no spare room.
     m_tail.reset();
