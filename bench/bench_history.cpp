@@ -3,8 +3,14 @@
 // same run:
 //   first table   from loading the log to the month's sessions on screen / the command's
 //                 whole run (a process: start, load, compute, print)
-//   stall         the longest a 10 ms timer of the main thread fired late while the place
-//                 copied and computed (milliseconds; the window answers within it)
+//   stall         the longest a 10 ms timer of the main thread fired late while the log
+//                 loaded and the place computed (milliseconds; the window answers within it)
+// and nimbo-app itself on the same log against the reference server (bench/history_visits:
+// History opened once the car shows, left and opened again), against `nimbo run` on a copy
+// of the log:
+//   visits        the longest the app's main thread stalled in its first 20 s, from the
+//                 window's first paint; the time to History's month; its resident memory
+//                 once History was shown / that of `nimbo run` once it has read the log
 #include "ChargingScreen.h"
 #include "HistoryPlace.h"
 
@@ -19,8 +25,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -30,6 +39,9 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
+
+#include <signal.h>
 
 namespace {
 
@@ -162,9 +174,126 @@ void firstTable(benchmark::State& state)
     state.counters["stall_ms"] = stall;
 }
 
+// The reference server, with a set-up car, for as long as this lives.
+struct Server {
+    QTemporaryDir dir;
+    QProcess process;
+    QString base, token;
+    Server()
+    {
+        const QString tokenFile = dir.filePath(QStringLiteral("token"));
+        process.start(QStringLiteral(NIMBO_BIN_DIR "/nimbo-server/nimbo-server"),
+            { QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"), QStringLiteral("3"),
+                QStringLiteral("--token-file"), tokenFile });
+        static const QRegularExpression listening(QStringLiteral("Listening on (\\S+)"));
+        QString out;
+        while (!listening.match(out).hasMatch() && process.waitForReadyRead(10'000))
+            out += QString::fromUtf8(process.readAllStandardOutput());
+        base = listening.match(out).captured(1);
+        QFile file(tokenFile);
+        if (base.isEmpty() || !file.open(QIODevice::ReadOnly))
+            qFatal("nimbo-server did not start: %s", qPrintable(out));
+        token = QString::fromUtf8(file.readAll()).trimmed();
+    }
+    ~Server()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+// A config folder that names the server and a data folder with a copy of the log: the
+// programs append to it.
+QProcessEnvironment folders(const QTemporaryDir& dir, const QString& log, const Server& server)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString config = dir.filePath(QStringLiteral("config")), data = dir.filePath(QStringLiteral("data"));
+    QDir().mkpath(config);
+    QDir().mkpath(data);
+    if (!QFile::copy(log, data + QStringLiteral("/readings.jsonl")))
+        qFatal("cannot copy the log into %s", qPrintable(data));
+    env.insert(QStringLiteral("NIMBO_CONFIG_DIR"), config);
+    env.insert(QStringLiteral("NIMBO_DATA_DIR"), data);
+    env.insert(QStringLiteral("NIMBO_DEVICE_TOKEN"), server.token);
+    QProcess set;
+    set.setProcessEnvironment(env);
+    set.start(QStringLiteral(NIMBO_BIN_DIR "/nimbo/nimbo"),
+        { QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("server"), server.base });
+    if (!set.waitForFinished(30'000) || set.exitCode() != 0)
+        qFatal("nimbo settings set server failed: %s", set.readAllStandardError().constData());
+    return env;
+}
+
+double residentMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return 0;
+}
+
+// `nimbo run`'s resident memory once it holds the log: when it has stopped growing for two
+// seconds.
+double runResidentMb(const QString& log, const Server& server)
+{
+    QTemporaryDir dir;
+    QProcess run;
+    run.setProcessEnvironment(folders(dir, log, server));
+    run.setStandardOutputFile(QProcess::nullDevice());
+    run.setStandardErrorFile(QProcess::nullDevice());
+    run.start(QStringLiteral(NIMBO_BIN_DIR "/nimbo/nimbo"), { QStringLiteral("run") });
+    if (!run.waitForStarted(10'000))
+        qFatal("nimbo run did not start");
+    double last = 0;
+    for (int steady = 0, i = 0; steady < 10 && i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const double now = residentMb(run.processId());
+        steady = now > 0 && std::fabs(now - last) < 0.5 ? steady + 1 : 0;
+        last = now;
+    }
+    ::kill(pid_t(run.processId()), SIGTERM);
+    run.waitForFinished(30'000);
+    return last;
+}
+
+void appVisits(benchmark::State& state)
+{
+    Folder& f = folder();
+    Server server;
+    double stall = 0, shown = 0, again = 0, rss = 0, hwm = 0, runRss = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        QProcess app;
+        app.setProcessEnvironment(folders(dir, f.log, server));
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(QStringLiteral(NIMBO_BIN_DIR "/bench/history_visits"), { QStringLiteral("20") });
+        if (!app.waitForFinished(120'000) || app.exitCode() != 0)
+            qFatal("history_visits failed (%d): %s", app.exitCode(), app.readAllStandardOutput().constData());
+        const QJsonObject figures = QJsonDocument::fromJson(app.readAllStandardOutput()).object();
+        stall = std::max(stall, figures[QStringLiteral("stallMs")].toDouble());
+        shown += figures[QStringLiteral("shownS")].toDouble();
+        again += figures[QStringLiteral("againS")].toDouble();
+        rss = std::max(rss, figures[QStringLiteral("rssMb")].toDouble());
+        hwm = std::max(hwm, figures[QStringLiteral("hwmMb")].toDouble());
+        runRss = std::max(runRss, runResidentMb(f.log, server));
+    }
+    const double n = double(state.iterations());
+    state.counters["app_stall_ms"] = stall;
+    state.counters["shown_s"] = shown / n;
+    state.counters["again_s"] = again / n;
+    state.counters["rss_mb"] = rss;
+    state.counters["hwm_mb"] = hwm;
+    state.counters["run_rss_mb"] = runRss;
+    state.counters["rss_ratio"] = rss / runRss;
+}
+
 } // namespace
 
 BENCHMARK(firstTable)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(appVisits)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
@@ -177,6 +306,11 @@ int main(int argc, char** argv)
     std::printf("\nfirst table / nimbo history --json: %.2f (target 1.5 or less); longest main-thread stall %.0f ms "
                 "(target under 100)\n",
         double(reporter.counters["ratio"]), double(reporter.counters["stall_ms"]));
+    if (reporter.counters.count("app_stall_ms"))
+        std::printf("nimbo-app: longest stall %.0f ms (target 100 or less); %.0f MB once History was shown (target 200 "
+                    "or less), %.2fx nimbo run's %.0f MB (target 1.3x or less)\n",
+            double(reporter.counters["app_stall_ms"]), double(reporter.counters["rss_mb"]),
+            double(reporter.counters["rss_ratio"]), double(reporter.counters["run_rss_mb"]));
     benchmark::Shutdown();
     return 0;
 }

@@ -4,7 +4,8 @@
 //   load      loading into ReadingsLog / reading the file's bytes into memory
 //   bytes/row heap held by the loaded rows, per row
 //   sessions  Ledger.sessions over the rows / sorting their timestamps alone
-//   append    appending one row to the big log / to a log of a thousand rows
+//   append    appending one row to the big log / to a log of a thousand rows: in the
+//             steady state, the first append after the load (which prunes), and the slowest
 #include "History/Ledger.h"
 #include "ReadingsLog/ReadingsLog.h"
 
@@ -19,6 +20,7 @@
 #include <malloc.h>
 #include <random>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -144,6 +146,7 @@ void load(benchmark::State& state)
         t0 = Clocked::now();
         {
             ReadingsLog log(f.big, [&] { return f.end; });
+            log.waitUntilLoaded();
             rows = log.rows().size();
             benchmark::DoNotOptimize(rows);
         }
@@ -164,6 +167,7 @@ void memory(benchmark::State& state)
     for (auto _ : state) {
         const std::size_t before = heapInUse();
         ReadingsLog log(f.big, [&] { return f.end; });
+        log.waitUntilLoaded();
         const std::size_t after = heapInUse();
         state.counters["bytesPerRow"] = double(after - before) / double(log.rows().size());
         state.counters["sizeofLogRow"] = double(sizeof(LogRow));
@@ -175,7 +179,8 @@ void sessions(benchmark::State& state)
 {
     Files& f = files();
     ReadingsLog log(f.big, [&] { return f.end; });
-    const auto rows = log.rows();
+    log.waitUntilLoaded();
+    const LogRows rows = log.rows();
     double base = 0, subject = 0;
     std::size_t found = 0;
     for (auto _ : state) {
@@ -213,25 +218,36 @@ void append(benchmark::State& state)
     Date now = f.end;
     ReadingsLog big(bigCopy, [&] { return now; });
     ReadingsLog small(smallCopy, [&] { return now; });
-    // The first append prunes years of rows from memory at once; time the steady state.
-    now = now + spacing;
-    big.append(std::vector { LogRow(now) });
-    small.append(std::vector { LogRow(now) });
+    big.waitUntilLoaded();
+    small.waitUntilLoaded();
     LogRow r = big.rows().back();
-    double base = 0, subject = 0;
-    for (auto _ : state) {
+    // The first append after the load prunes years of rows from memory at once; it is
+    // timed on its own, and counts towards the slowest.
+    double first = 0, firstBase = 0, base = 0, subject = 0, slowest = 0, slowestBase = 0;
+    for (bool once = true; auto _ : state) {
         now = now + spacing;
         r.at = now;
         auto t0 = Clocked::now();
         small.append(std::vector { r });
-        base += seconds(t0);
+        const double tookBase = seconds(t0);
         t0 = Clocked::now();
         big.append(std::vector { r });
         const double took = seconds(t0);
+        slowest = std::max(slowest, took);
+        slowestBase = std::max(slowestBase, tookBase);
+        if (std::exchange(once, false)) {
+            first = took;
+            firstBase = tookBase;
+            continue;
+        }
+        base += tookBase;
         subject += took;
         state.SetIterationTime(took);
     }
     state.counters["ratio"] = subject / base;
+    state.counters["firstRatio"] = first / firstBase;
+    state.counters["firstMs"] = first * 1000;
+    state.counters["slowestRatio"] = slowest / slowestBase;
     state.counters["bigRows"] = double(big.rows().size());
 }
 BENCHMARK(append)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);

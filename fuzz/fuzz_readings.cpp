@@ -46,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         FUZZ_CHECK(file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size));
     }
     checkFastReader(bytesOf(data, size));
-    const ReadingsLog log(path, [] { return Date::fromUnixSeconds(1765879200); });
-    const auto rows = log.rows();
+    ReadingsLog log(path, [] { return Date::fromUnixSeconds(1765879200); });
+    log.waitUntilLoaded();
+    const LogRows& rows = log.rows();
     FUZZ_CHECK(std::is_sorted(rows.begin(), rows.end(), [](const LogRow& a, const LogRow& b) { return a.at < b.at; }));
     return 0;
 }

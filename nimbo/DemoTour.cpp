@@ -500,8 +500,7 @@ QCoro::Task<void> DemoTour::history()
 
     HostSettings settings(*m_defaults);
     const HistoryReport::Rates rates { settings.homeRatePerKwh(), settings.gasPricePerGallon(), settings.mpg() };
-    const std::span<const LogRow> held = m_host->log().rows();
-    const HistoryReport report = co_await HistoryReport::gather({ held.begin(), held.end() }, rates, m_service.get(),
+    const HistoryReport report = co_await HistoryReport::gather(m_host->log().rows(), rates, m_service.get(),
         m_service.get(), m_clock->now(), QTimeZone::utc(), QStringLiteral("en_US"));
     QString text;
     QTextStream textOut(&text);
@@ -516,7 +515,7 @@ QCoro::Task<void> DemoTour::savings(HistoryReport::Rates rates)
 {
     // The 30-day figure wants a month of readings and counts the fast charging of the
     // weeks before the log began; over the days the log covers there is a figure to show.
-    const std::span<const LogRow> rows = m_host->log().rows();
+    const LogRows rows = m_host->log().rows();
     if (rows.empty() || !rates.homeUsdPerKwh || !rates.usdPerGallon || !rates.mpg)
         co_return;
     const Date since = rows.front().at;

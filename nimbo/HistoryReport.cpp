@@ -5,8 +5,8 @@
 #include "Foundation/WholeNumber.h"
 #include "History/Ledger.h"
 #include "History/MonthWindow.h"
+#include "ReadingsLog/LogRows.h"
 #include "History/Statement.h"
-#include "ReadingsLog/LogRow.h"
 #include "Records/CarService.h"
 #include "StatementText.h"
 
@@ -49,7 +49,7 @@ QString missingRates(const HistoryReport::Rates& r)
 } // namespace
 
 QCoro::Task<HistoryReport> HistoryReport::gather(
-    std::vector<LogRow> rows, Rates rates, CarLink* link, CarService* service, Date now, QTimeZone zone, QString locale)
+    LogRows rows, Rates rates, CarLink* link, CarService* service, Date now, QTimeZone zone, QString locale)
 {
     HistoryReport r;
     r.now = now;

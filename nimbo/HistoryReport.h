@@ -26,7 +26,7 @@
 class CarLink;
 class CarService;
 class HostSettings;
-struct LogRow;
+class LogRows;
 
 struct HistoryReport {
     // The owner's numbers; each may be unset.
@@ -63,8 +63,8 @@ struct HistoryReport {
 
     // Computes the report from the log's rows at `now`; `server` (may be null) supplies
     // the receipts, drives and charges.
-    static QCoro::Task<HistoryReport> gather(std::vector<LogRow> rows, Rates rates, CarLink* link, CarService* service,
-        Date now, QTimeZone zone, QString locale);
+    static QCoro::Task<HistoryReport> gather(
+        LogRows rows, Rates rates, CarLink* link, CarService* service, Date now, QTimeZone zone, QString locale);
 
     void printText(QTextStream& out) const;
     JSONTree json() const;

@@ -25,7 +25,7 @@ const char* const historyDescription
       "The server is --server, else $NIMBO_SERVER, else the `server` setting; without one the\n"
       "receipts and the statement are left out.";
 
-QCoro::Task<void> gatherInto(std::optional<HistoryReport>* report, std::vector<LogRow> rows, HistoryReport::Rates rates,
+QCoro::Task<void> gatherInto(std::optional<HistoryReport>* report, LogRows rows, HistoryReport::Rates rates,
     std::shared_ptr<LiveService> service)
 {
     *report = co_await HistoryReport::gather(std::move(rows), rates, service.get(), service.get(), systemNow(),
@@ -50,6 +50,7 @@ int runHistory(const QStringList& args)
     auto store = FileSettingsStore::app();
     const HostSettings settings(*store);
     ReadingsLog log(ReadingsLog::defaultURL());
+    log.waitUntilLoaded();
     const HistoryReport::Rates rates { settings.homeRatePerKwh(), settings.gasPricePerGallon(), settings.mpg() };
     QNetworkAccessManager network;
     std::shared_ptr<LiveService> service;
@@ -57,8 +58,7 @@ int runHistory(const QStringList& args)
         service = std::make_shared<LiveService>(*server, &network);
 
     std::optional<HistoryReport> report;
-    const std::span<const LogRow> held = log.rows();
-    QTimer::singleShot(0, [&] { gatherInto(&report, { held.begin(), held.end() }, rates, service); });
+    QTimer::singleShot(0, [&] { gatherInto(&report, log.rows(), rates, service); });
     QCoreApplication::exec();
     if (!report)
         return 1;

@@ -37,6 +37,7 @@ bool HistoryVerb::readInputs(bool withReceipts)
     ::close(*fd);
     // Loading never prunes, so the clock plays no part.
     m_log = std::make_unique<ReadingsLog>(path, systemNow);
+    m_log->waitUntilLoaded();
 
     if (!withReceipts || !isSet(QStringLiteral("receipts")))
         return true;

@@ -13,7 +13,6 @@
 #include <QString>
 
 #include <memory>
-#include <span>
 #include <vector>
 
 class HistoryVerb : public VerbContext {
@@ -25,7 +24,7 @@ public:
     // Reads the readings file of --log and, for verbs that take them, the receipts of
     // --receipts (none without it). False once a problem has been told.
     bool readInputs(bool withReceipts);
-    std::span<const LogRow> rows() const { return m_log->rows(); }
+    const LogRows& rows() const { return m_log->rows(); }
     QString logPath() const { return m_log->url(); }
     const std::vector<SuperchargerSession>& receipts() const { return m_receipts; }
 

@@ -149,6 +149,8 @@ int run(const Request& request, const Desktop& desktop)
     QTimer::singleShot(0, &host, [&] { startHost(&host); });
     QCoreApplication::exec();
     host.stop();
+    // Stopped while the file was still being read: the count is of the whole log.
+    host.log().waitUntilLoaded();
     const auto held = host.log().rows().size();
     out << "Stopped. The readings log holds " << held << (held == 1 ? " row (" : " rows (") << host.rowsTaken()
         << " taken in this run).\n";

@@ -29,7 +29,7 @@ int runSavings(const QStringList& args)
     const auto gasPrice = verb.number(QStringLiteral("gas-price"), true);
     if (!verb.readInputs(true))
         return verb.exitCode();
-    const auto rows = verb.rows();
+    const LogRows& rows = verb.rows();
     const auto& receipts = verb.receipts();
 
     const auto sessions = Ledger::sessions(rows);

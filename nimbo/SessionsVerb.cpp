@@ -66,7 +66,7 @@ int runSessions(const QStringList& args)
     const auto rate = verb.number(QStringLiteral("home-rate"), false);
     if (!verb.readInputs(true))
         return verb.exitCode();
-    const auto rows = verb.rows();
+    const LogRows& rows = verb.rows();
     const auto& receipts = verb.receipts();
 
     const auto sessions = Ledger::sessions(rows);

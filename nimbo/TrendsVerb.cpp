@@ -55,7 +55,7 @@ int runTrends(const QStringList& args)
         return verb.exitCode();
 
     const Date now = nowSeconds ? Date::fromUnixSeconds(*nowSeconds) : systemNow();
-    const auto rows = verb.rows();
+    const LogRows& rows = verb.rows();
     const auto tires = Trends::tires(rows, int(*days), now, zone);
     const auto range = Trends::rangeAt100(rows, int(*days), now, zone);
     const auto alert = tires.empty() ? std::nullopt : Trends::tireAlert(tires.back().tires);

@@ -57,18 +57,27 @@ APP_PID=$!
 sleep 10 # connect, read the car, back-fill, let the entrances finish
 kill -0 "$APP_PID" 2>/dev/null || { echo "idle-wakeups: nimbo-app stopped" >&2; cat "$WORK/app.out" >&2; exit 1; }
 
+# Each thread's switches: "TID COUNT" a line. A thread may end between the listing of the
+# folder and the reading of its file; it is then left out of that reading.
 switches() {
-    local total=0 n
-    for status in /proc/"$APP_PID"/task/*/status; do
-        n=$(awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ { s += $2 } END { print s + 0 }' "$status" 2>/dev/null || echo 0)
-        total=$((total + n))
-    done
-    echo "$total"
+    awk '/^Pid:/ { tid = $2 } /^(voluntary|nonvoluntary)_ctxt_switches:/ { s[tid] += $2 }
+         END { for (t in s) print t, s[t] }' /proc/"$APP_PID"/task/*/status 2>/dev/null || true
 }
-BEFORE=$(switches)
-sleep "$SECONDS_IDLE"
-AFTER=$(switches)
-WAKEUPS=$((AFTER - BEFORE))
+# Every thread counts from where it stood at the start, or from nothing when it started later;
+# one that ends counts up to its last reading. Readings every tenth of a second keep what a
+# thread does between its last reading and its end small.
+declare -A FIRST=() LAST=()
+while read -r tid n; do FIRST[$tid]=$n; LAST[$tid]=$n; done < <(switches)
+END_AT=$(( $(date +%s%N) + SECONDS_IDLE * 1000000000 ))
+while (( $(date +%s%N) < END_AT )); do
+    sleep 0.1
+    while read -r tid n; do
+        [[ -n "${FIRST[$tid]+set}" ]] || FIRST[$tid]=0
+        LAST[$tid]=$n
+    done < <(switches)
+done
+WAKEUPS=0
+for tid in "${!LAST[@]}"; do WAKEUPS=$((WAKEUPS + LAST[$tid] - FIRST[$tid])); done
 PER_SECOND=$(awk -v w="$WAKEUPS" -v s="$SECONDS_IDLE" 'BEGIN { printf "%.2f", w / s }')
 echo "nimbo-app idle for ${SECONDS_IDLE} s: ${WAKEUPS} wake-ups, ${PER_SECOND} a second (limit ${LIMIT})"
 awk -v p="$PER_SECOND" -v l="$LIMIT" 'BEGIN { exit !(p <= l) }' || { echo "idle-wakeups: above the limit" >&2; exit 1; }

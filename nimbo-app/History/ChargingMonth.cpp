@@ -13,10 +13,7 @@ ChargingMonth ChargingMonth::compute(const Input& in)
     out.monthStart = window.start;
     out.monthEnd = window.end;
     const Date until = window.until;
-    std::vector<LogRow> rows;
-    if (in.rows)
-        std::copy_if(
-            in.rows->begin(), in.rows->end(), std::back_inserter(rows), [&](const LogRow& r) { return r.at < until; });
+    const LogRows rows = in.rows.before(until);
 
     const std::vector<ChargeSession> all = Ledger::sessions(rows);
     const Date since = window.savingsSince;

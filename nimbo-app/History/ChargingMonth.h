@@ -3,12 +3,11 @@
 #include "Foundation/Date.h"
 #include "History/SavingsMonth.h"
 #include "History/SessionPrice.h"
+#include "ReadingsLog/LogRows.h"
 #include "Records/SuperchargerSession.h"
-#include "ReadingsLog/LogRow.h"
 
 #include <QTimeZone>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,7 +15,7 @@
 // kit's ledger and savings. Pure: runs on a worker thread.
 struct ChargingMonth {
     struct Input {
-        std::shared_ptr<const std::vector<LogRow>> rows;
+        LogRows rows;
         std::optional<double> homeUsdPerKwh;
         std::optional<double> usdPerGallon;
         std::optional<double> mpg;

@@ -8,6 +8,8 @@
 #include "Design/Theme.h"
 #include "Design/Type.h"
 #include "History/Money.h"
+#include "History/MonthWindow.h"
+#include "Workers.h"
 
 #include <QDateEdit>
 #include <QDateTime>
@@ -87,12 +89,25 @@ ChargingScreen::ChargingScreen(QWidget* parent)
         if (m_watcher.property("generation").toULongLong() == m_generation)
             display(m_watcher.result());
     });
+    // Setters called together (a new host, the place shown again) start one computation.
+    m_startLater.setSingleShot(true);
+    m_startLater.setInterval(0);
+    connect(&m_startLater, &QTimer::timeout, this, &ChargingScreen::start);
     restyle();
+    recompute();
 }
 
-void ChargingScreen::setRows(std::shared_ptr<const std::vector<LogRow>> rows)
+void ChargingScreen::setRows(LogRows rows)
 {
     m_input.rows = std::move(rows);
+    m_rowsIn = true;
+    recompute();
+}
+
+void ChargingScreen::clearRows()
+{
+    m_input.rows = LogRows();
+    m_rowsIn = false;
     recompute();
 }
 
@@ -144,8 +159,28 @@ void ChargingScreen::recompute()
 {
     ++m_generation;
     m_status->setText(QStringLiteral("Reading the log…"));
+    // Another month's sessions, or none yet, would read as this month's.
+    showMonth(m_shown
+        && m_shown->monthStart == MonthWindow::of(m_input.year, m_input.month, m_input.now, m_input.zone).start);
+    if (m_rowsIn)
+        m_startLater.start();
+    else
+        m_startLater.stop();
+}
+
+void ChargingScreen::start()
+{
     m_watcher.setProperty("generation", m_generation);
-    m_watcher.setFuture(QtConcurrent::run([input = m_input] { return ChargingMonth::compute(input); }));
+    m_watcher.setFuture(
+        QtConcurrent::run(Workers::pool(), [input = m_input] { return ChargingMonth::compute(input); }));
+}
+
+void ChargingScreen::showMonth(bool shown)
+{
+    m_table->setVisible(shown);
+    m_receipts->setVisible(shown && !m_receipts->text().isEmpty());
+    m_savingsFigure->setVisible(shown && !m_savingsFigure->text().isEmpty());
+    m_savingsText->setVisible(shown);
 }
 
 void ChargingScreen::display(ChargingMonth month)
@@ -161,28 +196,32 @@ void ChargingScreen::display(ChargingMonth month)
     if (m_receiptsProblem)
         receiptLines << *m_receiptsProblem;
     m_receipts->setText(receiptLines.join(u' '));
-    m_receipts->setVisible(!receiptLines.isEmpty());
 
     if (const auto* saved = std::get_if<SavingsMonth::Saved>(&month.savings)) {
         m_savingsFigure->setText(Money::format(std::fabs(saved->usd), QStringLiteral("USD"), m_locale));
-        m_savingsFigure->show();
         m_savingsText->setText(
             saved->usd < 0 ? QStringLiteral("more than gas would have cost") : QStringLiteral("saved against gas"));
     } else {
-        m_savingsFigure->hide();
+        m_savingsFigure->clear();
         m_savingsText->setText(std::get<SavingsMonth::Unavailable>(month.savings).text);
     }
     m_savingsFigure->setAccessibleName(m_savingsFigure->text());
     m_savingsText->setAccessibleName(m_savingsText->text());
     m_shown = std::move(month);
+    showMonth(true);
     emit computed();
 }
 
 QString ChargingScreen::savingsText() const
 {
-    if (m_savingsFigure->isHidden())
+    if (m_savingsFigure->text().isEmpty())
         return m_savingsText->text();
     return m_savingsFigure->text() + u' ' + m_savingsText->text();
+}
+
+QString ChargingScreen::statusText() const
+{
+    return m_status->text();
 }
 
 QString ChargingScreen::receiptsText() const

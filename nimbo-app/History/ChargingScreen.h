@@ -4,6 +4,7 @@
 #include "Foundation/Result.h"
 
 #include <QFutureWatcher>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -17,15 +18,20 @@ class NimboButton;
 
 // The History place's charging card: a month picker, the month's sessions as a table,
 // the receipts that match no session and the savings card. The month is computed on a
-// worker thread; the window stays responsive meanwhile.
+// worker thread; the window stays responsive meanwhile. Until the rows are in and while a
+// month is worked out, the card says it is reading the log; a month on screen stays while
+// the same month is worked out again, any other is taken off first.
 class ChargingScreen : public QWidget {
     Q_OBJECT
 
 public:
     explicit ChargingScreen(QWidget* parent = nullptr);
 
-    // What the month is computed from; each call recomputes. The rows are shared, not copied.
-    void setRows(std::shared_ptr<const std::vector<LogRow>> rows);
+    // What the month is computed from; each call recomputes. Nothing is computed before the
+    // first call.
+    void setRows(LogRows rows);
+    // The rows are on their way (the log is being read): nothing is computed until they come.
+    void clearRows();
     void setRates(std::optional<double> homeUsdPerKwh, std::optional<double> usdPerGallon, std::optional<double> mpg);
     // The fast-charging receipts once fetched; until then the savings wait on them.
     // `problem` is the sentence of a failed fetch.
@@ -41,6 +47,7 @@ public:
     // The savings card's text: the amount, or the kit's reason word for word.
     QString savingsText() const;
     QString receiptsText() const;
+    QString statusText() const;
     // The last computed month, once there is one.
     const std::optional<ChargingMonth>& shown() const { return m_shown; }
 
@@ -58,15 +65,20 @@ protected:
 
 private:
     void recompute();
+    void start();
     void display(ChargingMonth month);
+    // Shows or takes off the table, the receipts and the savings of the month on screen.
+    void showMonth(bool shown);
     void restyle();
 
     ChargingMonth::Input m_input;
+    bool m_rowsIn = false;
     QString m_locale;
     std::optional<QString> m_receiptsProblem;
     std::optional<ChargingMonth> m_shown;
     quint64 m_generation = 0;
     QFutureWatcher<ChargingMonth> m_watcher;
+    QTimer m_startLater;
 
     QDateEdit* m_picker = nullptr;
     ChargingSessionsModel* m_model = nullptr;

@@ -6,6 +6,7 @@
 #include "Design/Type.h"
 #include "DriveDelegate.h"
 #include "History/Money.h"
+#include "Workers.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -150,8 +151,8 @@ void DrivesCard::setDrives(int year, int month, std::vector<Drive> drives)
     m_model->setDrives({}, m_units, m_zone, m_locale);
     showSentence(QStringLiteral("Reading the drives\u2026"), false);
     m_watcher.setProperty("generation", m_generation);
-    m_watcher.setFuture(
-        QtConcurrent::run([drives = std::move(drives)]() mutable { return DrivesModel::entries(std::move(drives)); }));
+    m_watcher.setFuture(QtConcurrent::run(
+        Workers::pool(), [drives = std::move(drives)]() mutable { return DrivesModel::entries(std::move(drives)); }));
 }
 
 void DrivesCard::setProblem(int year, int month, QString sentence)

@@ -103,14 +103,17 @@ HistoryPlace::HistoryPlace(QWidget* parent)
 void HistoryPlace::setHost(Host* host, ServerClient client)
 {
     QObject::disconnect(m_rowsWatch);
+    QObject::disconnect(m_loadWatch);
     m_rowsLater.stop();
     m_host = host;
     m_client = host ? std::move(client) : ServerClient {};
-    if (host)
+    if (host) {
         m_rowsWatch = connect(host, &Host::rowsAppended, this, [this] {
             if (!m_rowsLater.isActive())
                 m_rowsLater.start();
         });
+        m_loadWatch = connect(&host->log(), &ReadingsLog::loaded, this, &HistoryPlace::loadRows);
+    }
     loadRows();
     m_statement->setService(m_client.service);
     m_timeline->setService(m_client.service);
@@ -220,46 +223,15 @@ QString HistoryPlace::exportText() const
 
 void HistoryPlace::loadRows()
 {
-    // The workers get a copy of their own: the log is the main thread's and changes under
-    // them. A long log is copied a slice at a time so the window keeps answering meanwhile.
-    m_copy = std::make_shared<std::vector<LogRow>>();
-    ++m_copyGeneration;
-    if (!m_host) {
-        m_rows = m_copy;
-        m_copy.reset();
-        showRows();
+    // The cards say they are reading the log until its file is read.
+    if (m_host && m_host->log().isLoading()) {
+        m_rows = LogRows();
+        m_charging->clearRows();
+        m_trends->clearRows();
         return;
     }
-    const std::span<const LogRow> rows = m_host->log().rows();
-    m_copy->reserve(rows.size());
-    copySlice(m_copyGeneration);
-}
-
-void HistoryPlace::copySlice(quint64 generation)
-{
-    if (generation != m_copyGeneration || !m_copy)
-        return;
-    if (!m_host) {
-        loadRows();
-        return;
-    }
-    const std::span<const LogRow> rows = m_host->log().rows();
-    const std::size_t done = m_copy->size();
-    // Rows came or went since the last slice: start again on the log as it is now.
-    const bool unchanged = rows.size() >= done
-        && (done == 0 || (rows.front() == m_copy->front() && rows[done - 1] == m_copy->back()));
-    if (!unchanged) {
-        loadRows();
-        return;
-    }
-    const std::size_t end = std::min(rows.size(), done + rowsPerSlice);
-    m_copy->insert(m_copy->end(), rows.begin() + std::ptrdiff_t(done), rows.begin() + std::ptrdiff_t(end));
-    if (end < rows.size()) {
-        QTimer::singleShot(0, this, [this, generation] { copySlice(generation); });
-        return;
-    }
-    m_rows = std::move(m_copy);
-    m_copy.reset();
+    // A copy shares the log's rows, which the workers read while the log takes new ones.
+    m_rows = m_host ? m_host->log().rows() : LogRows();
     showRows();
 }
 

@@ -10,7 +10,7 @@
 #include "NetworkModule.h"
 #include "Foundation/Date.h"
 #include "History/MonthWindow.h"
-#include "ReadingsLog/LogRow.h"
+#include "ReadingsLog/LogRows.h"
 
 #include <QCoroTask>
 
@@ -68,7 +68,8 @@ public:
     // Scrolls the column so the card is in view.
     void showCard(QWidget* card);
 
-    const std::shared_ptr<const std::vector<LogRow>>& rows() const { return m_rows; }
+    // The log's rows as last taken; empty until the log has read its file.
+    const LogRows& rows() const { return m_rows; }
     const ServerClient& client() const { return m_client; }
     Host* host() const;
     const QTimeZone& zone() const { return m_zone; }
@@ -86,7 +87,8 @@ public:
 
 signals:
     void monthChanged(int year, int month);
-    // A new copy of the readings log's rows (after a host change or new rows).
+    // The readings log's rows were taken again (after a host change, the log's file read or
+    // new rows).
     void rowsChanged();
     // A new host or server: cards that ask the server ask again.
     void hostChanged();
@@ -100,7 +102,6 @@ private:
         QPointer<HistoryPlace> self, std::shared_ptr<CarLink> link, Date since, CancellationToken cancel);
     void refetchReceipts();
     void loadRows();
-    void copySlice(quint64 generation);
     void exportCharging();
     void exportStatement();
     void showExport(const QString& text);
@@ -113,14 +114,12 @@ private:
     QTimeZone m_zone = QTimeZone::systemTimeZone();
     QString m_locale;
     MonthWindow m_month;
-    std::shared_ptr<const std::vector<LogRow>> m_rows;
-    std::shared_ptr<std::vector<LogRow>> m_copy; // the rows copied so far, while a copy runs
-    quint64 m_copyGeneration = 0;
-    static constexpr std::size_t rowsPerSlice = 50'000;
+    LogRows m_rows;
     std::function<QString(const QString&)> m_askSavePath;
     LatestFetch m_receipts;
-    QTimer m_rowsLater; // new rows arrive in bursts: one copy per burst
+    QTimer m_rowsLater; // new rows arrive in bursts: one computation per burst
     QMetaObject::Connection m_rowsWatch;
+    QMetaObject::Connection m_loadWatch;
 
     QDateEdit* m_picker = nullptr;
     QLabel* m_exportText = nullptr;

@@ -8,6 +8,7 @@
 #include "History/Money.h"
 #include "DayChart.h"
 #include "SoftwareTimeline.h"
+#include "Workers.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -127,13 +128,25 @@ TrendsCard::TrendsCard(QWidget* parent)
         display();
         emit ready();
     });
+    // Setters called together (the clock and the rows) start one computation.
+    m_startLater.setSingleShot(true);
+    m_startLater.setInterval(0);
+    connect(&m_startLater, &QTimer::timeout, this, &TrendsCard::start);
     restyle();
     recompute();
 }
 
-void TrendsCard::setRows(std::shared_ptr<const std::vector<LogRow>> rows)
+void TrendsCard::setRows(LogRows rows)
 {
     m_input.rows = std::move(rows);
+    m_rowsIn = true;
+    recompute();
+}
+
+void TrendsCard::clearRows()
+{
+    m_input.rows = LogRows();
+    m_rowsIn = false;
     recompute();
 }
 
@@ -171,8 +184,16 @@ void TrendsCard::recompute()
     ++m_generation;
     m_ready = false;
     m_status->setText(QStringLiteral("Reading the history\u2026"));
+    if (m_rowsIn)
+        m_startLater.start();
+    else
+        m_startLater.stop();
+}
+
+void TrendsCard::start()
+{
     m_watcher.setProperty("generation", m_generation);
-    m_watcher.setFuture(QtConcurrent::run([input = m_input] { return TrendsPeriod::compute(input); }));
+    m_watcher.setFuture(QtConcurrent::run(Workers::pool(), [input = m_input] { return TrendsPeriod::compute(input); }));
 }
 
 QString TrendsCard::pressureText(double bar, const Units& units, const QLocale& locale)

@@ -5,6 +5,7 @@
 
 #include <QFutureWatcher>
 #include <QLocale>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -28,8 +29,10 @@ class TrendsCard : public QWidget {
 public:
     explicit TrendsCard(QWidget* parent = nullptr);
 
-    // The readings log's rows; shared, not copied.
-    void setRows(std::shared_ptr<const std::vector<LogRow>> rows);
+    // The readings log's rows. Nothing is computed before the first call.
+    void setRows(LogRows rows);
+    // The rows are on their way (the log is being read): nothing is computed until they come.
+    void clearRows();
     // The owner's units: pressures and distances are shown in them.
     void setUnits(const Units& units);
     // The time the period ends, the time zone that cuts the days and the locale of dates
@@ -65,6 +68,7 @@ protected:
 
 private:
     void recompute();
+    void start();
     void display();
     void restyle();
 
@@ -72,9 +76,11 @@ private:
     Units m_units;
     QLocale m_locale;
     bool m_ready = false;
+    bool m_rowsIn = false;
     std::optional<TrendsPeriod> m_shown;
     quint64 m_generation = 0;
     QFutureWatcher<TrendsPeriod> m_watcher;
+    QTimer m_startLater;
 
     QComboBox* m_period = nullptr;
     Readout* m_status = nullptr;

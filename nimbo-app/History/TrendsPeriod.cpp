@@ -24,9 +24,7 @@ TrendsPeriod TrendsPeriod::compute(const Input& in)
     // The same window the kit's trends cut.
     out.firstDay = startOfDay(std::max(in.now - (double(in.days) - 1) * 86400, Date::distantPast()), in.zone);
     out.lastDay = startOfDay(in.now, in.zone);
-    if (!in.rows)
-        return out;
-    const std::span<const LogRow> rows(*in.rows);
+    const LogRows& rows = in.rows;
     out.tires = Trends::tires(rows, in.days, in.now, in.zone);
     out.alerts.reserve(out.tires.size());
     for (const Trends::TirePoint& p : out.tires)

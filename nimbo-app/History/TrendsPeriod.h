@@ -3,12 +3,11 @@
 #include "Foundation/Date.h"
 #include "History/SoftwareHistory.h"
 #include "History/Trends.h"
-#include "ReadingsLog/LogRow.h"
+#include "ReadingsLog/LogRows.h"
 
 #include <QTimeZone>
 
 #include <array>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,7 +15,7 @@
 // functions over the readings log. Pure: runs on a worker thread.
 struct TrendsPeriod {
     struct Input {
-        std::shared_ptr<const std::vector<LogRow>> rows;
+        LogRows rows;
         int days = 30;
         Date now;
         QTimeZone zone = QTimeZone::utc();

@@ -38,9 +38,9 @@ LogRow odometer(const char* when, double miles)
 }
 
 // Late on 30 November in UTC is already 1 December in Berlin: the first session moves month.
-std::shared_ptr<const std::vector<LogRow>> fixture()
+LogRows fixture()
 {
-    return std::make_shared<const std::vector<LogRow>>(std::vector<LogRow> {
+    return LogRows(std::vector<LogRow> {
         odometer("2026-11-10T08:00:00Z", 1000),
         odometer("2026-11-29T08:00:00Z", 1300),
         row("2026-11-30T23:15:00Z", u"Charging", 0.0),
@@ -100,7 +100,7 @@ private slots:
         load(screen, tz, 2026, 12);
 
         std::vector<ChargeSession> month;
-        for (const ChargeSession& s : Ledger::sessions(*fixture()))
+        for (const ChargeSession& s : Ledger::sessions(fixture()))
             if (!(s.start < at(monthStart.toLatin1().constData())))
                 month.push_back(s);
         const auto expected = Ledger::price(month, 0.31, {});
@@ -125,6 +125,53 @@ private slots:
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         QVERIFY(screen.table()->visualRect(m->index(last, 0)).isValid());
+    }
+
+    // Receipts that come before the rows match no session yet: the card says it is reading
+    // the log instead of showing an empty table and a count the month will contradict. A
+    // month worked out again stays on screen meanwhile; another month's does not.
+    void saysItIsReadingUntilTheMonthIsWorkedOut()
+    {
+        ChargingScreen screen;
+        screen.resize(760, 640);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QSignalSpy computed(&screen, &ChargingScreen::computed);
+        screen.setClock(at("2026-12-29T12:00:00Z"), QTimeZone::utc(), locale);
+        screen.setRates(0.31, 4.59, 28);
+        SuperchargerSession fast;
+        fast.chargeStartDateTime = QStringLiteral("2026-12-10T12:05:00Z");
+        screen.setReceipts({ fast });
+        screen.setMonth(2026, 12);
+        const auto reading = [&] {
+            return screen.statusText() == u"Reading the log…" && !screen.table()->isVisible()
+                && screen.receiptsText().isEmpty();
+        };
+        QVERIFY(reading());
+        QVERIFY(!computed.wait(500)); // nothing to work out without the rows
+        QVERIFY(reading());
+
+        screen.setRows(fixture());
+        QVERIFY(reading());
+        QVERIFY(computed.wait(30'000));
+        QCOMPARE(screen.statusText(), QString());
+        QVERIFY(screen.table()->isVisible());
+        QCOMPARE(screen.model()->rowCount(), 3);
+        QCOMPARE(screen.receiptsText(), QString()); // the receipt is the fast session's
+
+        // The same month again, as when the place is shown again: the last result stays.
+        screen.setRows(fixture());
+        QCOMPARE(screen.statusText(), QStringLiteral("Reading the log…"));
+        QVERIFY(screen.table()->isVisible());
+        QCOMPARE(screen.model()->rowCount(), 3);
+        QVERIFY(computed.wait(30'000));
+
+        screen.setMonth(2026, 11);
+        QVERIFY(reading());
+        QVERIFY(computed.wait(30'000));
+        QVERIFY(screen.table()->isVisible());
+        QCOMPARE(screen.model()->rowCount(), 1);
+        QCOMPARE(screen.receiptsText(), QString());
     }
 
     void savingsCardSaysTheKitsTexts()

@@ -3,6 +3,7 @@
 // month change asks again and an answer for the month left behind is dropped; exports
 // and their failures; the spend card shows the server's numbers.
 #include "ChargingScreen.h"
+#include "ChargingSessionsModel.h"
 #include "DrivesCard.h"
 #include "HistoryPlace.h"
 #include "SpendCard.h"
@@ -30,8 +31,10 @@
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 using TestSupport::finish;
@@ -269,6 +272,62 @@ private slots:
             entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.at < b.at; }));
         QCOMPARE(int(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.unobserved; })),
             int((*unobserved)->size()));
+    }
+
+    // The host reads its log on a thread of its own. Until the rows are in and the month is
+    // worked out, the place says it is reading the log, with no table and no receipt count;
+    // shown again, it keeps the month on screen while it works it out again.
+    void saysItIsReadingTheLogUntilTheMonthIsIn()
+    {
+        {
+            QFile file(readingsPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray lines;
+            // August and September, driven, before October's charging: enough rows that
+            // reading them takes a while.
+            const Date august = at("2026-08-01T00:00:00Z");
+            for (int i = 0; i < 200'000; ++i) {
+                LogRow r(august + i * 20.0);
+                r.odometerMi = 11000 + i * 0.001;
+                lines += Json::encode(r).value() + '\n';
+            }
+            for (const LogRow& r : octoberRows())
+                lines += Json::encode(r).value() + '\n';
+            QVERIFY(file.write(lines) == lines.size());
+        }
+        makePlace(QTimeZone::utc(), QStringLiteral("en_US"));
+        ChargingScreen* charging = m_place->charging();
+        QVERIFY(m_host->log().isLoading());
+        QCOMPARE(charging->statusText(), QStringLiteral("Reading the log…"));
+        m_place->setMonth(2026, 10);
+
+        QStringList wrong;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const bool monthIn = !m_host->log().isLoading() && charging->statusText().isEmpty();
+            if (!monthIn && charging->table()->isVisible())
+                wrong << QStringLiteral("a table");
+            if (!monthIn && !charging->receiptsText().isEmpty())
+                wrong << charging->receiptsText();
+            if (!monthIn && charging->statusText() != u"Reading the log…")
+                wrong << QStringLiteral("status: ") + charging->statusText();
+        });
+        watch.start(1);
+        QVERIFY(spinUntil([&] { return charging->shown() && charging->statusText().isEmpty(); }, 30s));
+        watch.stop();
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'|')));
+        QCOMPARE(m_place->rows().size(), std::size_t(200'000 + octoberRows().size()));
+        QCOMPARE(charging->shown()->monthStart, localMidnight(2026, 10, QTimeZone::utc()));
+        QVERIFY(charging->table()->isVisible());
+        QCOMPARE(charging->model()->rowCount(), 2);
+
+        m_place->hide();
+        m_place->show();
+        QVERIFY(charging->table()->isVisible());
+        QCOMPARE(charging->model()->rowCount(), 2);
+        QCOMPARE(charging->statusText(), QStringLiteral("Reading the log…"));
+        QVERIFY(spinUntil([&] { return charging->statusText().isEmpty(); }, 30s));
+        QCOMPARE(charging->model()->rowCount(), 2);
     }
 
     void timelineMergesStretchesBeforeEventsAtTheSameInstant()

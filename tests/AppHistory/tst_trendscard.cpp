@@ -53,7 +53,7 @@ TrendChart* rangeOf(const TrendsCard& card)
 // A year and more of readings, one every 15.5 hours, so that days fall differently in
 // each time zone: tyres on most rows, the rear right low now and then, a charge level
 // under 20 % on some rows, and three versions with a downgrade between them.
-std::shared_ptr<const std::vector<LogRow>> yearOfReadings()
+std::vector<LogRow> yearOfReadings()
 {
     std::vector<LogRow> rows;
     for (int i = 0; i < 660; ++i) {
@@ -69,11 +69,11 @@ std::shared_ptr<const std::vector<LogRow>> yearOfReadings()
                                     : QStringLiteral("2026.20.1");
         rows.push_back(std::move(r));
     }
-    return std::make_shared<const std::vector<LogRow>>(std::move(rows));
+    return rows;
 }
 
 // Three days in UTC: even tyres, a low rear right, even tyres again.
-std::shared_ptr<const std::vector<LogRow>> threeDays()
+std::vector<LogRow> threeDays()
 {
     std::vector<LogRow> rows;
     for (const auto& [when, rr] : { std::pair { "2026-12-13T09:00:00Z", 2.9 }, std::pair { "2026-12-14T09:00:00Z", 2.69 },
@@ -85,7 +85,7 @@ std::shared_ptr<const std::vector<LogRow>> threeDays()
         r.version = QStringLiteral("2026.44.2");
         rows.push_back(std::move(r));
     }
-    return std::make_shared<const std::vector<LogRow>>(std::move(rows));
+    return rows;
 }
 
 Units units(Units::Distance distance, Units::Pressure pressure)
@@ -97,8 +97,7 @@ Units units(Units::Distance distance, Units::Pressure pressure)
 }
 
 // Sets everything, then waits for the worker's answer.
-void load(TrendsCard& card, std::shared_ptr<const std::vector<LogRow>> rows, const Units& u, const QTimeZone& zone,
-    const QString& locale, int days)
+void load(TrendsCard& card, LogRows rows, const Units& u, const QTimeZone& zone, const QString& locale, int days)
 {
     QSignalSpy ready(&card, &TrendsCard::ready);
     card.setUnits(u);
@@ -131,7 +130,7 @@ private slots:
         QFile f(logPath);
         QVERIFY(f.open(QIODevice::WriteOnly));
         const auto rows = yearOfReadings();
-        for (const LogRow& r : *rows)
+        for (const LogRow& r : rows)
             f.write(Json::encode(r).value() + '\n');
     }
 
@@ -373,10 +372,10 @@ private slots:
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
         // Four lines apart, and today's tyres alert.
-        auto rows = std::make_shared<std::vector<LogRow>>(*threeDays());
-        for (LogRow& r : *rows)
+        std::vector<LogRow> rows = threeDays();
+        for (LogRow& r : rows)
             r.tires = Tires { 3.1, 3.0, 2.9, 2.8 };
-        rows->back().tires = Tires { 3.1, 3.0, 2.9, 2.6 };
+        rows.back().tires = Tires { 3.1, 3.0, 2.9, 2.6 };
         load(card, rows, {}, QTimeZone::utc(), QStringLiteral("en_US"), 7);
         QCOMPARE(card.alertText(), QStringLiteral("Rear right is 5.8 psi below the others."));
 
@@ -394,7 +393,7 @@ private slots:
     void anEmptyLogSaysSo()
     {
         TrendsCard card;
-        load(card, std::make_shared<const std::vector<LogRow>>(), {}, QTimeZone::utc(), QStringLiteral("en_US"), 30);
+        load(card, LogRows(), {}, QTimeZone::utc(), QStringLiteral("en_US"), 30);
         QVERIFY(tiresOf(card)->isHidden());
         QVERIFY(rangeOf(card)->isHidden());
         QCOMPARE(card.alertText(), QString());

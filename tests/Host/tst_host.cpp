@@ -241,6 +241,7 @@ private slots:
         // A second start asks only for what came after the newest row: nothing doubles.
         m_server->clearSeenRequests();
         auto again = makeHost();
+        again->log().waitUntilLoaded();
         QCOMPARE(int(again->log().rows().size()), before);
         QVERIFY(finish(again->start(), 20s));
         const QByteArrayList after = fileLines(readingsPath());
@@ -277,6 +278,7 @@ private slots:
         options.now = time.clock();
         options.sleep = time.sleeper();
         Host host(std::move(options));
+        host.log().waitUntilLoaded();
         QCOMPARE(host.log().lastAt(), std::optional(now - 3600));
 
         QVERIFY(time.run(host.start()));

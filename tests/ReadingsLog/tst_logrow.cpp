@@ -13,6 +13,17 @@
 
 namespace {
 
+// Every row of the bytes in file order, read as the log reads its file, in blocks of a
+// thousand rows.
+std::vector<LogRow> readAll(const QByteArray& bytes)
+{
+    std::vector<LogRow> rows;
+    for (const auto& block :
+        LogRowReader::readBlocks(std::string_view(bytes.constData(), std::size_t(bytes.size())), 1000))
+        rows.insert(rows.end(), block.begin(), block.end());
+    return rows;
+}
+
 JSONTree sample()
 {
     QFile f(QStringLiteral(NIMBO_SAMPLES "/vehicle-data.json"));
@@ -146,7 +157,7 @@ private slots:
             QCOMPARE(Json::encode(*quick).value(), Json::encode(codec.value()).value());
         }
         // Reading a file takes what the codec reads from a line the fast reader declines.
-        const std::vector<LogRow> read = LogRowReader::readAll(std::string_view(line.constData(), line.size()));
+        const std::vector<LogRow> read = readAll(line);
         QCOMPARE(read.size(), std::size_t(codec.ok() ? 1 : 0));
         if (codec.ok())
             QCOMPARE(read.front(), codec.value());
@@ -175,7 +186,7 @@ private slots:
                 expected.push_back(r);
         }
         bytes.chop(1); // the last line without its line feed
-        const auto rows = LogRowReader::readAll(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        const auto rows = readAll(bytes);
         QCOMPARE(rows.size(), expected.size());
         for (std::size_t i = 0; i < rows.size(); ++i)
             QVERIFY2(rows[i] == expected[i], qPrintable(QString::number(i)));

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <numeric>
 #include <optional>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -71,7 +73,7 @@ private:
     void (*m_handler)(int) = nullptr;
 };
 
-std::vector<double> times(std::span<const LogRow> rows)
+std::vector<double> times(const LogRows& rows)
 {
     std::vector<double> out;
     for (const LogRow& r : rows)
@@ -88,8 +90,10 @@ class TestReadingsLog : public QObject {
     QString path() const { return dir.filePath(QStringLiteral("readings.jsonl")); }
     ReadingsLog* open()
     {
-        return new ReadingsLog(
+        auto* log = new ReadingsLog(
             path(), [] { return now; }, this);
+        log->waitUntilLoaded();
+        return log;
     }
 
 private slots:
@@ -142,8 +146,103 @@ private slots:
         std::ranges::sort(expected, {}, [](const LogRow& r) { return r.at.secondsSinceReference; });
 
         ReadingsLog log(path(), [&] { return later; });
+        log.waitUntilLoaded();
         QCOMPARE(log.rows().size(), expected.size());
         QVERIFY(std::ranges::equal(log.rows(), expected));
+    }
+
+    // The file is read on a thread of its own. Rows appended meanwhile reach the file at
+    // once (a stop during the load loses none) and join the file's rows in time order; the
+    // one whose time the file holds already is not held twice.
+    void rowsAppendedWhileTheFileIsReadAreKept_data()
+    {
+        QTest::addColumn<bool>("stopBeforeTheLoadEnds");
+        QTest::newRow("the load ends") << false;
+        QTest::newRow("stopped during the load") << true;
+    }
+    void rowsAppendedWhileTheFileIsReadAreKept()
+    {
+        QFETCH(bool, stopBeforeTheLoadEnds);
+        QByteArray file;
+        for (int i = 0; i < 20'000; ++i)
+            file += line(row(100 + i * 0.25));
+        writeFile(path(), file);
+        // After the file's rows, between two of them, and at the time of one.
+        const std::vector<LogRow> meanwhile { row(6000, 1), row(100.5, 2), row(100.625, 3) };
+
+        auto log = std::make_unique<ReadingsLog>(path(), [] { return now; });
+        QVERIFY(log->isLoading());
+        QCOMPARE(log->append(meanwhile), 3);
+        QCOMPARE(log->append(std::vector { row(6000, 9) }), 0); // held already
+        QCOMPARE(times(log->rows()), (std::vector<double> { 100.5, 100.625, 6000 }));
+        QCOMPARE(readFile(path()), file + line(row(100.5, 2)) + line(row(100.625, 3)) + line(row(6000, 1)));
+        if (stopBeforeTheLoadEnds) {
+            log.reset();
+            log = std::make_unique<ReadingsLog>(path(), [] { return now; });
+        }
+
+        QSignalSpy loaded(log.get(), &ReadingsLog::loaded);
+        QVERIFY(loaded.wait(30'000));
+        QVERIFY(!log->isLoading());
+        const LogRows& rows = log->rows();
+        // The file's row of 100.5 comes first; the one appended during the load is held
+        // again only by a log that reads it from the file.
+        QCOMPARE(rows.size(), std::size_t(20'000 + (stopBeforeTheLoadEnds ? 3 : 2)));
+        QVERIFY(std::is_sorted(rows.begin(), rows.end(), [](const LogRow& a, const LogRow& b) { return a.at < b.at; }));
+        QCOMPARE(*rows.lowerBound(Date { base + 100.5 }), row(100.5));
+        QCOMPARE(*rows.lowerBound(Date { base + 100.625 }), row(100.625, 3));
+        QCOMPARE(rows.back(), row(6000, 1));
+        QCOMPARE(log->lastAt(), std::optional(Date { base + 6000 }));
+    }
+
+    // The log hands out its rows without copying them: a copy stays as it was while the log
+    // takes rows in time order and late ones, and prunes, even read on another thread meanwhile.
+    void aCopyOfTheRowsStaysAsItWas()
+    {
+        const auto earlier = [](const LogRow& a, const LogRow& b) { return a.at < b.at; };
+        const double start = now.secondsSinceReference - base - 300 * 86400.0;
+        Date clock = now;
+        ReadingsLog log(path(), [&] { return clock; });
+        log.waitUntilLoaded();
+        std::vector<LogRow> original;
+        for (int i = 0; i < 20'000; ++i)
+            original.push_back(row(start + i * 30, i % 100));
+        log.append(original);
+        const LogRows copy = log.rows();
+        QVERIFY(std::ranges::equal(copy, original));
+
+        double sum = 0;
+        std::thread reader([&] {
+            for (int pass = 0; pass < 20; ++pass)
+                for (const LogRow& r : copy)
+                    sum += *r.soc;
+        });
+        std::vector<LogRow> expected = original;
+        const double cutoff = start + 3000 * 30;
+        for (int i = 0; i < 10'000; ++i) {
+            // Halfway, the first 3,000 rows pass the log's age.
+            if (i == 5000)
+                clock = Date { base + cutoff } + ReadingsLog::keepSeconds;
+            std::vector<LogRow> batch { row(start + 20'001 * 30 + i * 60, 1) };
+            if (i % 1000 == 0)
+                batch.push_back(row(start + i * 3 + 15, 2)); // between two held rows
+            QCOMPARE(log.append(batch), int(batch.size()));
+            for (const LogRow& r : batch)
+                expected.insert(std::upper_bound(expected.begin(), expected.end(), r, earlier), r);
+        }
+        reader.join();
+        QCOMPARE(sum, 20 * std::accumulate(original.begin(), original.end(), 0.0, [](double s, const LogRow& r) {
+            return s + *r.soc;
+        }));
+        QVERIFY(std::ranges::equal(copy, original));
+
+        std::erase_if(expected, [&](const LogRow& r) { return r.at < Date { base + cutoff }; });
+        const LogRows& rows = log.rows();
+        QCOMPARE(rows.size(), expected.size());
+        QVERIFY(std::ranges::equal(rows, expected));
+        for (std::size_t i = 0; i < expected.size(); i += 997)
+            QCOMPARE(rows[i], expected[i]);
+        QCOMPARE(rows.front(), row(cutoff, 0));
     }
 
     void missingFileStartsEmptyAndAppendCreatesIt()
@@ -168,6 +267,7 @@ private slots:
         QCOMPARE(readFile(path()), line(row(50)) + cut + '\n' + line(row(150)) + line(row(200)));
 
         ReadingsLog again(path(), [] { return now; });
+        again.waitUntilLoaded();
         QCOMPARE(times(again.rows()), (std::vector<double> { 50, 150, 200 }));
     }
 
@@ -209,6 +309,7 @@ private slots:
         QCOMPARE(log->rows().front(), row(t - 399 * day));
 
         ReadingsLog again(path(), [] { return now; });
+        again.waitUntilLoaded();
         QCOMPARE(again.rows().size(), std::size_t(3));
     }
 
@@ -231,6 +332,7 @@ private slots:
         writeFile(file, existing);
         auto* log = new ReadingsLog(
             file, [] { return now; }, this);
+        log->waitUntilLoaded();
         std::optional<FileSizeLimit> limit;
 
         if (failure == u"folder") {
@@ -322,11 +424,16 @@ private slots:
         writeFile(path(), line(row(10)) + blanks + "  \r\n\t\n" + overlong + line(row(20)) + blanks);
         auto* log = open();
         QCOMPARE(times(log->rows()), (std::vector<double> { 10, 20 }));
-        // Held in a vector sized by what it holds: not one row per line of the file.
+        // Held in blocks sized by what they hold: not one row per line of the file.
         const QByteArray bytes = readFile(path());
-        const auto rows = LogRowReader::readAll(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-        QCOMPARE(rows.size(), std::size_t(2));
-        QVERIFY(rows.capacity() < 64);
+        std::size_t held = 0, room = 0;
+        for (const auto& block :
+            LogRowReader::readBlocks(std::string_view(bytes.constData(), std::size_t(bytes.size())), 8192)) {
+            held += block.size();
+            room += block.capacity();
+        }
+        QCOMPARE(held, std::size_t(2));
+        QVERIFY(room < 64);
     }
 
     void onlyRegularFilesAreRead()

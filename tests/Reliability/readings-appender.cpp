@@ -35,6 +35,7 @@ int main(int argc, char** argv)
     }
     // A fixed clock far from the rows' times: nothing is ever pruned.
     ReadingsLog log(QString::fromLocal8Bit(argv[1]), [] { return Date { 800000000.0 }; });
+    log.waitUntilLoaded();
     double at = log.lastAt() ? log.lastAt()->secondsSinceReference + 1 : 700000000.0;
     for (int batch = 0;; ++batch) {
         // One, two or three rows at a time: single and multi-line writes.

@@ -552,7 +552,9 @@ private slots:
         for (const LogRow& row : rows)
             times.insert(row.at.secondsSinceReference);
         QCOMPARE(times.size(), rows.size());
-        QCOMPARE(ReadingsLog(readingsPath()).rows().size(), rows.size());
+        ReadingsLog again(readingsPath());
+        again.waitUntilLoaded();
+        QCOMPARE(again.rows().size(), rows.size());
     }
 
     void clockSetBackDuringAWake()

@@ -24,7 +24,15 @@ namespace {
 
 constexpr int kills = 200;
 
-std::set<double> times(std::span<const LogRow> rows)
+// The rows of the file as a new log loads them.
+LogRows loaded(const QString& path)
+{
+    ReadingsLog log(path);
+    log.waitUntilLoaded();
+    return log.rows();
+}
+
+std::set<double> times(const LogRows& rows)
 {
     std::set<double> out;
     for (const LogRow& r : rows)
@@ -75,9 +83,9 @@ private slots:
                 ++killedWhileAppending;
 
             // Whatever the moment of the kill, the file loads with every row it was told of.
-            ReadingsLog log(path());
-            const std::set<double> held = times(log.rows());
-            QCOMPARE(held.size(), log.rows().size()); // no row twice
+            const LogRows rows = loaded(path());
+            const std::set<double> held = times(rows);
+            QCOMPARE(held.size(), rows.size()); // no row twice
             for (double at : acknowledged)
                 QVERIFY2(held.count(at), qPrintable(QStringLiteral("kill %1 lost the row at %2").arg(i).arg(at)));
         }
@@ -107,6 +115,7 @@ private slots:
         file.write(lines.last().left(lines.last().size() / 2));
         file.close();
         ReadingsLog log(path());
+        log.waitUntilLoaded();
         const double next = log.lastAt()->secondsSinceReference + 1;
         LogRow row { Date { next } };
         log.append(std::span<const LogRow>(&row, 1));
@@ -114,7 +123,7 @@ private slots:
         const QByteArrayList after = file.readAll().split('\n');
         QCOMPARE(after.size(), lines.size() + 3); // the torn line, the new one, and the empty tail
         QCOMPARE(after[after.size() - 2], Json::encode(row).value());
-        QCOMPARE(ReadingsLog(path()).rows().size(), wholeRows + 1);
+        QCOMPARE(loaded(path()).size(), wholeRows + 1);
     }
 };
 

@@ -77,11 +77,6 @@ private:
     std::vector<ChargeSession> m_sessions;
 };
 
-bool earlier(const LogRow& a, const LogRow& b)
-{
-    return a.at < b.at;
-}
-
 // A receipt belongs to a fast session that it started within 30 minutes of, or during.
 bool matches(Date receiptStart, const ChargeSession& session)
 {
@@ -92,31 +87,13 @@ bool matches(Date receiptStart, const ChargeSession& session)
 
 } // namespace
 
-std::vector<ChargeSession> Ledger::sessions(std::span<const LogRow> rows)
+std::vector<ChargeSession> Ledger::sessions(const LogRows& rows)
 {
     SessionFinder finder;
-    const LogRow* newest = nullptr;
-    // The log hands its rows over sorted; only other callers pay for an order.
-    if (std::is_sorted(rows.begin(), rows.end(), earlier)) {
-        for (const LogRow& row : rows)
-            finder.take(row);
-        if (!rows.empty()) {
-            // The first of the rows that share the latest time.
-            auto it = std::lower_bound(rows.begin(), rows.end(), rows.back(), earlier);
-            newest = &*it;
-        }
-    } else {
-        std::vector<std::pair<double, std::size_t>> order(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            order[i] = { rows[i].at.secondsSinceReference, i };
-        std::sort(order.begin(), order.end());
-        for (const auto& [at, i] : order)
-            finder.take(rows[i]);
-        if (!order.empty()) {
-            const double latest = order.back().first;
-            newest = &rows[std::lower_bound(order.begin(), order.end(), std::pair { latest, std::size_t(0) })->second];
-        }
-    }
+    for (const LogRow& row : rows)
+        finder.take(row);
+    // The first of the rows that share the latest time.
+    const LogRow* newest = rows.empty() ? nullptr : &*rows.lowerBound(rows.back().at);
     return finder.finish(newest);
 }
 

@@ -2,8 +2,8 @@
 
 #include "History/ChargeSession.h"
 #include "History/SessionPrice.h"
+#include "ReadingsLog/LogRows.h"
 #include "Records/SuperchargerSession.h"
-#include "ReadingsLog/LogRow.h"
 
 #include <span>
 #include <vector>
@@ -11,8 +11,8 @@
 // Charging sessions found in the readings, and their prices.
 namespace Ledger {
 
-// Every session that added energy, oldest first. The rows need not be sorted.
-std::vector<ChargeSession> sessions(std::span<const LogRow> rows);
+// Every session that added energy, oldest first.
+std::vector<ChargeSession> sessions(const LogRows& rows);
 
 // One price per session, in order: a fast session by the first receipt that started
 // near it or during it, any other by the home rate when it was at home.

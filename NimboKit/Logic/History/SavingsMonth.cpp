@@ -9,7 +9,7 @@ SavingsMonth::Outcome unavailable(const char16_t* text)
 }
 } // namespace
 
-std::optional<double> SavingsMonth::odometerMiles(std::span<const LogRow> rows, Date since)
+std::optional<double> SavingsMonth::odometerMiles(const LogRows& rows, Date since)
 {
     // The first and last readings by time, as a stable sort would leave them.
     const LogRow* first = nullptr;
@@ -31,7 +31,7 @@ std::optional<double> SavingsMonth::odometerMiles(std::span<const LogRow> rows, 
 }
 
 SavingsMonth::Outcome SavingsMonth::evaluate(std::span<const ChargeSession> sessions, int unmatchedReceipts,
-    bool receiptsReady, std::span<const LogRow> rows, Date since, double homeUsdPerKwh, double mpg, double usdPerGallon)
+    bool receiptsReady, const LogRows& rows, Date since, double homeUsdPerKwh, double mpg, double usdPerGallon)
 {
     const auto settingsMissing = u"Set home rate, gas price and MPG in Settings";
     if (!(homeUsdPerKwh > 0 && mpg > 0 && usdPerGallon > 0))

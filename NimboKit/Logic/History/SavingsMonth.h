@@ -2,7 +2,7 @@
 
 #include "Foundation/Date.h"
 #include "History/ChargeSession.h"
-#include "ReadingsLog/LogRow.h"
+#include "ReadingsLog/LogRows.h"
 
 #include <QString>
 
@@ -26,9 +26,9 @@ using Outcome = std::variant<Saved, Unavailable>;
 // Savings over the window from `since`, counting only home charging; `receiptsReady`
 // tells whether the fast-charging receipts have been fetched.
 Outcome evaluate(std::span<const ChargeSession> sessions, int unmatchedReceipts, bool receiptsReady,
-    std::span<const LogRow> rows, Date since, double homeUsdPerKwh, double mpg, double usdPerGallon);
+    const LogRows& rows, Date since, double homeUsdPerKwh, double mpg, double usdPerGallon);
 
 // Miles driven from `since` on, by the first and last odometer readings in the window.
-std::optional<double> odometerMiles(std::span<const LogRow> rows, Date since);
+std::optional<double> odometerMiles(const LogRows& rows, Date since);
 
 } // namespace SavingsMonth

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-std::vector<SoftwareHistory::Installed> SoftwareHistory::installed(std::span<const LogRow> rows)
+std::vector<SoftwareHistory::Installed> SoftwareHistory::installed(const LogRows& rows)
 {
     // The earliest row of each version; on equal times the first in the list, as a
     // stable sort would meet them.

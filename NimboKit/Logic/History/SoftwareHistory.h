@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Foundation/Date.h"
-#include "ReadingsLog/LogRow.h"
+#include "ReadingsLog/LogRows.h"
 
 #include <QString>
 
@@ -19,6 +19,6 @@ struct Installed {
 };
 
 // Each version once, with the time it was first seen, in order of first appearance.
-std::vector<Installed> installed(std::span<const LogRow> rows);
+std::vector<Installed> installed(const LogRows& rows);
 
 } // namespace SoftwareHistory

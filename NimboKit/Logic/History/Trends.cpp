@@ -24,8 +24,7 @@ QDate dayOf(Date t, const QTimeZone& zone)
 // The latest value of each calendar day in the window, oldest day first. `value`
 // gives a row's value or nothing when the row has none.
 template<class V, class Value>
-std::vector<std::pair<Date, V>> daily(
-    std::span<const LogRow> rows, int days, Date now, const QTimeZone& zone, Value value)
+std::vector<std::pair<Date, V>> daily(const LogRows& rows, int days, Date now, const QTimeZone& zone, Value value)
 {
     // Further back than year 1 is no window a calendar can name.
     const Date lookBack = std::max(now - (double(days) - 1) * 86400, Date::distantPast());
@@ -66,7 +65,7 @@ std::vector<std::pair<Date, V>> daily(
 
 } // namespace
 
-std::vector<Trends::TirePoint> Trends::tires(std::span<const LogRow> rows, int days, Date now, const QTimeZone& zone)
+std::vector<Trends::TirePoint> Trends::tires(const LogRows& rows, int days, Date now, const QTimeZone& zone)
 {
     std::vector<TirePoint> out;
     for (const auto& [day, t] : daily<Tires>(rows, days, now, zone, [](const LogRow& r) { return r.tires.optional(); }))
@@ -74,8 +73,7 @@ std::vector<Trends::TirePoint> Trends::tires(std::span<const LogRow> rows, int d
     return out;
 }
 
-std::vector<Trends::RangePoint> Trends::rangeAt100(
-    std::span<const LogRow> rows, int days, Date now, const QTimeZone& zone)
+std::vector<Trends::RangePoint> Trends::rangeAt100(const LogRows& rows, int days, Date now, const QTimeZone& zone)
 {
     const auto estimate = [](const LogRow& r) -> std::optional<double> {
         if (!r.rangeMi || !r.soc || !(*r.soc >= 20))

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Foundation/Date.h"
-#include "ReadingsLog/LogRow.h"
+#include "ReadingsLog/LogRows.h"
 
 #include <QString>
 
@@ -38,9 +38,9 @@ inline constexpr double tireAlertPsi = 3.0;
 
 // The window is the `days` calendar days up to `now`, today included, with days as the
 // time zone cuts them. Each day keeps its latest row's value; days without one are left out.
-std::vector<TirePoint> tires(std::span<const LogRow> rows, int days, Date now, const QTimeZone& zone);
+std::vector<TirePoint> tires(const LogRows& rows, int days, Date now, const QTimeZone& zone);
 // From rows at 20 % charge or more: range / charge × 100.
-std::vector<RangePoint> rangeAt100(std::span<const LogRow> rows, int days, Date now, const QTimeZone& zone);
+std::vector<RangePoint> rangeAt100(const LogRows& rows, int days, Date now, const QTimeZone& zone);
 
 // The wheel markedly lower than the mean of the other three, if any.
 std::optional<TireAlert> tireAlert(const Tires& tires);

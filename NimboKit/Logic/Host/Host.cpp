@@ -9,6 +9,7 @@
 #include "ReadingsLog/LogRow.h"
 #include "ReadingsLog/ReadingsLog.h"
 
+#include <QCoroSignal>
 #include <QDateTime>
 
 #include <algorithm>
@@ -99,7 +100,14 @@ void Host::apply(const VehicleRead& read)
 
 QCoro::Task<void> Host::backfill()
 {
-    co_await fill(QPointer<Host>(this), m_running.token(), logEnd());
+    const QPointer<Host> self(this);
+    const CancellationToken cancel = m_running.token();
+    // It asks from the log's newest row: the file's rows must be in.
+    if (m_log->isLoading())
+        co_await qCoro(m_log.get(), &ReadingsLog::loaded);
+    if (!self || cancel.isCancelled())
+        co_return;
+    co_await fill(self, cancel, self->logEnd());
 }
 
 Date Host::logEnd() const
@@ -136,7 +144,7 @@ void Host::fillGap()
 
 QCoro::Task<void> Host::run(QPointer<Host> self, CancellationToken cancel)
 {
-    co_await fill(self, cancel, self->logEnd());
+    co_await self->backfill();
     if (!self || cancel.isCancelled())
         co_return;
     if (self->m_store)
@@ -190,17 +198,8 @@ void Host::take(const VehicleRead& read)
 
 int Host::appendRows(std::span<const LogRow> rows)
 {
-    if (rows.empty())
-        return 0;
     // The log skips rows whose time it holds already; count what it really took.
-    const std::span<const LogRow> held = m_log->rows();
-    const auto known = [&](const LogRow& row) {
-        return std::binary_search(
-            held.begin(), held.end(), row, [](const LogRow& a, const LogRow& b) { return a.at < b.at; });
-    };
-    const int added
-        = static_cast<int>(std::count_if(rows.begin(), rows.end(), [&](const LogRow& r) { return !known(r); }));
-    m_log->append(rows);
+    const int added = m_log->append(rows);
     m_rowsTaken += added;
     if (added > 0)
         emit rowsAppended(added);

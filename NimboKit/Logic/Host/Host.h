@@ -86,7 +86,8 @@ public:
     // left the phase offline, runs the status check once.
     QCoro::Task<void> start();
     // Takes in what the server buffered since the log's newest row (everything when the
-    // log is empty). A failure is left for the next time, which asks from the same row.
+    // log is empty), once the log has read its file. A failure is left for the next time,
+    // which asks from the same row.
     QCoro::Task<void> backfill();
     // Readings taken within reach of this point count as charged at home from now on.
     void setHome(std::optional<Coord> home) { m_options.home = home; }

@@ -344,17 +344,24 @@ std::size_t countCandidates(std::string_view bytes, std::size_t from, std::size_
     return n;
 }
 
-// Reads the lines of part into out, which has room for every candidate line; returns the
-// rows read.
-std::size_t readPart(std::string_view whole, std::size_t from, std::size_t to, LogRow* out)
+// Reads the lines of part into blocks appended to out. Each block has room for the
+// candidate lines still to come, up to blockRows, so only failed lines leave room unused.
+void readPart(std::string_view whole, std::size_t from, std::size_t to, std::size_t blockRows,
+    std::vector<std::vector<LogRow>>& out)
 {
     Reader reader;
-    std::size_t n = 0;
+    std::size_t left = countCandidates(whole, from, to);
+    std::vector<LogRow>* block = nullptr;
     forEachCandidate(whole, from, to, [&](std::size_t pos, std::size_t size) {
-        if (auto row = reader.line(whole.data() + pos, size, whole.size() - pos))
-            out[n++] = *row;
+        if (auto row = reader.line(whole.data() + pos, size, whole.size() - pos)) {
+            if (!block || block->size() == block->capacity()) {
+                block = &out.emplace_back();
+                block->reserve(std::min(left, blockRows));
+            }
+            block->push_back(*row);
+        }
+        --left;
     });
-    return n;
 }
 
 } // namespace
@@ -365,7 +372,7 @@ std::optional<LogRow> LogRowReader::readFast(const char* line, std::size_t size,
     return reader.readFast(line, size, capacity);
 }
 
-std::vector<LogRow> LogRowReader::readAll(std::string_view bytes)
+std::vector<std::vector<LogRow>> LogRowReader::readBlocks(std::string_view bytes, std::size_t blockRows)
 {
     // Below a few megabytes a thread costs more than it saves.
     const unsigned threads
@@ -378,27 +385,15 @@ std::vector<LogRow> LogRowReader::readAll(std::string_view bytes)
     }
     cuts.push_back(bytes.size());
 
-    // Each part writes straight into its own stretch of the result, sized by its lines.
-    std::vector<std::size_t> firstSlot { 0 };
-    for (unsigned i = 0; i < threads; ++i)
-        firstSlot.push_back(firstSlot.back() + countCandidates(bytes, cuts[i], cuts[i + 1]));
-    std::vector<LogRow> rows(firstSlot.back());
-    std::vector<std::size_t> read(threads);
+    std::vector<std::vector<std::vector<LogRow>>> parts(threads);
     {
         std::vector<std::jthread> helpers;
         for (unsigned i = 1; i < threads; ++i)
-            helpers.emplace_back(
-                [&, i] { read[i] = readPart(bytes, cuts[i], cuts[i + 1], rows.data() + firstSlot[i]); });
-        read[0] = readPart(bytes, cuts[0], cuts[1], rows.data());
+            helpers.emplace_back([&, i] { readPart(bytes, cuts[i], cuts[i + 1], blockRows, parts[i]); });
+        readPart(bytes, cuts[0], cuts[1], blockRows, parts[0]);
     }
-    std::size_t n = read[0];
-    for (unsigned i = 1; i < threads; ++i) {
-        if (n != firstSlot[i])
-            std::memmove(static_cast<void*>(rows.data() + n), rows.data() + firstSlot[i], read[i] * sizeof(LogRow));
-        n += read[i];
-    }
-    rows.resize(n);
-    if (rows.capacity() - n > n / 64)
-        rows.shrink_to_fit();
-    return rows;
+    std::vector<std::vector<LogRow>> blocks = std::move(parts[0]);
+    for (unsigned i = 1; i < threads; ++i)
+        blocks.insert(blocks.end(), std::make_move_iterator(parts[i].begin()), std::make_move_iterator(parts[i].end()));
+    return blocks;
 }

@@ -15,10 +15,11 @@ namespace LogRowReader {
 // skipped unread: the parser would need several times its size.
 inline constexpr std::size_t maxLine = 64 << 10;
 
-// Every row of a readings file's bytes, in file order; lines that do not decode are
+// Every row of a readings file's bytes, in file order, in blocks of at most blockRows rows
+// (each filled in place: no row is copied once read); lines that do not decode are
 // skipped. Blank lines cost nothing. Large inputs are read on several threads; the call
 // returns when all are done.
-std::vector<LogRow> readAll(std::string_view bytes);
+std::vector<std::vector<LogRow>> readBlocks(std::string_view bytes, std::size_t blockRows);
 
 // One line by the fast reader alone: a row when it is sure the codec reads the line the
 // same way, nothing when the line is not of the usual shape (the codec then decides).

@@ -119,6 +119,53 @@ bool earlier(const LogRow& a, const LogRow& b)
 
 } // namespace
 
+// The file's rows in blocks, sorted; runs on the loading thread and owns `fd`.
+std::vector<std::shared_ptr<LogRows::Block>> ReadingsLog::readBlocks(int fd, qint64 size, Date today)
+{
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    if (size <= 0)
+        return {};
+    // Only the bytes the file held when the log started: lines appended since then are
+    // the log's own, held already. Mapping spares a copy of a file that may be hundreds of
+    // megabytes; unmapped at once, so that a running host holds its rows, not the file.
+    std::vector<std::vector<LogRow>> read;
+    if (const uchar* mapped = file.map(0, size)) {
+        read = LogRowReader::readBlocks(
+            std::string_view(reinterpret_cast<const char*>(mapped), std::size_t(size)), LogRows::blockRows);
+        file.unmap(const_cast<uchar*>(mapped));
+    } else {
+        const QByteArray bytes = file.read(size);
+        read = LogRowReader::readBlocks(
+            std::string_view(bytes.constData(), std::size_t(bytes.size())), LogRows::blockRows);
+    }
+    file.close();
+    std::vector<std::shared_ptr<LogRows::Block>> blocks;
+    const LogRow* previous = nullptr;
+    bool sorted = true;
+    for (std::vector<LogRow>& rows : read) {
+        std::erase_if(rows, [today](const LogRow& row) { return !ReadingTime::plausible(row.at, today); });
+        for (const LogRow& row : rows) {
+            sorted = sorted && !(previous && earlier(row, *previous));
+            previous = &row;
+        }
+        if (!rows.empty())
+            blocks.push_back(std::make_shared<LogRows::Block>(std::move(rows)));
+    }
+    if (sorted)
+        return blocks;
+    // A file put together by hand or by another program: sorted once, at the cost of a copy.
+    std::vector<LogRow> all;
+    for (const auto& block : blocks)
+        all.insert(all.end(), block->begin(), block->end());
+    blocks.clear();
+    std::stable_sort(all.begin(), all.end(), earlier);
+    return LogRows::split(std::move(all));
+}
+
 ReadingsLog::ReadingsLog(QString url, Clock now, QObject* parent)
     : QObject(parent)
     , m_url(std::move(url))
@@ -130,28 +177,44 @@ ReadingsLog::ReadingsLog(QString url, Clock now, QObject* parent)
     const auto fd = InputFile::openRegular(m_url);
     if (!fd)
         return;
-    QFile file;
-    if (!file.open(*fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(*fd);
+    // The size is taken here, before any append can grow the file.
+    struct stat st { };
+    const qint64 size = ::fstat(*fd, &st) == 0 ? qint64(st.st_size) : 0;
+    m_loader = std::thread([this, fd = *fd, size, today = m_now()] {
+        m_loaded = readBlocks(fd, size, today);
+        // Queued by name, so that Qt alone makes the call: the rows reach the main thread
+        // through the join, and nothing else passes between the threads.
+        QMetaObject::invokeMethod(this, "waitUntilLoaded", Qt::QueuedConnection);
+    });
+}
+
+ReadingsLog::~ReadingsLog()
+{
+    // The loading thread's call back is dropped with this object.
+    if (m_loader.joinable())
+        m_loader.join();
+}
+
+void ReadingsLog::waitUntilLoaded()
+{
+    if (!m_loader.joinable())
         return;
+    m_loader.join();
+    // What was appended meanwhile is in the file already, after the part just read.
+    const LogRows meanwhile = std::move(m_rows);
+    m_rows = LogRows();
+    m_tail.reset();
+    for (const std::shared_ptr<LogRows::Block>& block : m_loaded)
+        m_rows.addPiece(block, block->data(), block->size());
+    m_loaded.clear();
+    const std::vector<LogRow> fresh = unheld(std::vector<LogRow>(meanwhile.begin(), meanwhile.end()));
+    if (!fresh.empty()) {
+        insertSorted(fresh);
+        prune();
     }
-    const qint64 size = file.size();
-    if (size <= 0)
-        return;
-    // Mapping spares a copy of a file that may be hundreds of megabytes; unmapped at
-    // once, so that a running host holds its rows, not the file.
-    if (const uchar* mapped = file.map(0, size)) {
-        m_rows = LogRowReader::readAll(std::string_view(reinterpret_cast<const char*>(mapped), std::size_t(size)));
-        file.unmap(const_cast<uchar*>(mapped));
-    } else {
-        const QByteArray bytes = file.readAll();
-        m_rows = LogRowReader::readAll(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    }
-    file.close();
-    const Date today = m_now();
-    std::erase_if(m_rows, [today](const LogRow& row) { return !ReadingTime::plausible(row.at, today); });
-    if (!std::is_sorted(m_rows.begin(), m_rows.end(), earlier))
-        std::stable_sort(m_rows.begin(), m_rows.end(), earlier);
+    qCDebug(readingsLog) << "loaded" << m_rows.size() << "rows";
+    emit loaded();
+    emit rowsChanged();
 }
 
 QString ReadingsLog::defaultURL()
@@ -163,64 +226,119 @@ QString ReadingsLog::defaultURL()
 
 std::optional<Date> ReadingsLog::lastAt() const
 {
-    if (m_head == m_rows.size())
+    if (m_rows.empty())
         return std::nullopt;
     return m_rows.back().at;
 }
 
-void ReadingsLog::append(std::span<const LogRow> incoming)
+std::vector<LogRow> ReadingsLog::unheld(std::span<const LogRow> incoming) const
 {
-    const auto held = rows();
     const Date now = m_now();
     std::vector<LogRow> fresh;
     for (const LogRow& row : incoming) {
         // A time out of all reason (NaN included) would sort after every real reading.
         if (!ReadingTime::plausible(row.at, now))
             continue;
-        const auto it = std::lower_bound(held.begin(), held.end(), row, earlier);
-        if (it == held.end() || it->at != row.at)
+        const auto it = m_rows.lowerBound(row.at);
+        if (it == m_rows.end() || it->at != row.at)
             fresh.push_back(row);
     }
-    if (fresh.empty())
-        return;
     std::stable_sort(fresh.begin(), fresh.end(), earlier);
-    insertSorted(fresh);
-    prune();
-    emit rowsChanged();
-    write(fresh);
+    return fresh;
 }
 
-void ReadingsLog::insertSorted(std::vector<LogRow> fresh)
+int ReadingsLog::append(std::span<const LogRow> incoming)
 {
-    const std::size_t size = m_rows.size();
-    if (m_rows.capacity() < size + fresh.size()) {
-        // Grow by an eighth: appends stay cheap without doubling a big log's memory.
-        m_rows.reserve(size + fresh.size() + size / 8 + 16);
+    const std::vector<LogRow> fresh = unheld(incoming);
+    if (fresh.empty())
+        return 0;
+    insertSorted(fresh);
+    // Memory starts as the whole file; pruning waits for it.
+    if (!isLoading())
+        prune();
+    emit rowsChanged();
+    write(fresh);
+    return int(fresh.size());
+}
+
+void ReadingsLog::insertSorted(const std::vector<LogRow>& fresh)
+{
+    // Rows come in time order but for the odd late one: those are merged into the blocks
+    // they belong in, the others fill the last block.
+    const auto onTime = m_rows.empty()
+        ? fresh.begin()
+        : std::find_if(fresh.begin(), fresh.end(), [&](const LogRow& r) { return !(r.at < m_rows.back().at); });
+    if (onTime != fresh.begin())
+        mergeLate(std::span<const LogRow>(&*fresh.begin(), std::size_t(onTime - fresh.begin())));
+    appendAtEnd(std::span<const LogRow>(fresh).subspan(std::size_t(onTime - fresh.begin())));
+}
+
+void ReadingsLog::appendAtEnd(std::span<const LogRow> rows)
+{
+    for (const LogRow& row : rows) {
+        auto& pieces = m_rows.m_pieces;
+        // Never past the block's capacity: a copy of the rows may be reading its front.
+        const bool roomInTail = m_tail && !pieces.empty() && pieces.back().block == m_tail
+            && pieces.back().rows + pieces.back().count == m_tail->data() + m_tail->size()
+            && m_tail->size() < m_tail->capacity();
+        if (roomInTail) {
+            m_tail->push_back(row);
+            ++pieces.back().count;
+            ++m_rows.m_ends.back();
+        } else {
+            m_tail = std::make_shared<LogRows::Block>();
+            m_tail->reserve(LogRows::blockRows);
+            m_tail->push_back(row);
+            m_rows.addPiece(m_tail, m_tail->data(), 1);
+        }
     }
-    const bool inOrder = m_head == size || !(fresh.front().at < m_rows.back().at);
-    m_rows.insert(m_rows.end(), fresh.begin(), fresh.end());
-    if (!inOrder)
-        std::inplace_merge(
-            m_rows.begin() + std::ptrdiff_t(m_head), m_rows.begin() + std::ptrdiff_t(size), m_rows.end(), earlier);
+}
+
+void ReadingsLog::mergeLate(std::span<const LogRow> late)
+{
+    // Each late row goes after the held rows of its time, into the piece that holds the
+    // row after it; each piece that takes rows is copied into new blocks with them.
+    LogRows merged;
+    auto next = late.begin();
+    const auto& pieces = m_rows.m_pieces;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const LogRows::Piece& piece = pieces[p];
+        const LogRow* end = piece.rows + piece.count;
+        auto upTo = next;
+        while (upTo != late.end() && (p + 1 == pieces.size() || upTo->at < end[-1].at))
+            ++upTo;
+        if (upTo == next) {
+            merged.addPiece(piece.block, piece.rows, piece.count);
+            continue;
+        }
+        std::vector<LogRow> rows;
+        rows.reserve(piece.count + std::size_t(upTo - next));
+        std::merge(piece.rows, end, next, upTo, std::back_inserter(rows), earlier);
+        next = upTo;
+        for (const std::shared_ptr<LogRows::Block>& block : LogRows::split(std::move(rows)))
+            merged.addPiece(block, block->data(), block->size());
+    }
+    // A rebuilt last block is not grown in place: it holds no spare room.
+    m_tail.reset();
+    m_rows = std::move(merged);
 }
 
 void ReadingsLog::prune()
 {
-    const LogRow cutoff(m_now() - keepSeconds);
-    const auto first = std::lower_bound(m_rows.begin() + std::ptrdiff_t(m_head), m_rows.end(), cutoff, earlier);
-    m_head = std::size_t(first - m_rows.begin());
-    if (m_head > 0 && m_head >= m_rows.size() / 8) {
-        m_rows.erase(m_rows.begin(), m_rows.begin() + std::ptrdiff_t(m_head));
-        m_head = 0;
-        if (m_rows.capacity() > 2 * m_rows.size() + 1024) {
-            // Give back the pruned memory but keep the eighth of headroom that appends
-            // grow by: an exact fit would copy the whole log again at the next append.
-            std::vector<LogRow> kept;
-            kept.reserve(m_rows.size() + m_rows.size() / 8 + 16);
-            kept.insert(kept.end(), std::make_move_iterator(m_rows.begin()), std::make_move_iterator(m_rows.end()));
-            m_rows = std::move(kept);
-        }
+    std::size_t drop = std::size_t(m_rows.lowerBound(m_now() - keepSeconds) - m_rows.begin());
+    if (drop == 0)
+        return;
+    for (LogRows::Piece& piece : m_rows.m_pieces) {
+        const std::size_t n = std::min(drop, piece.count);
+        piece.rows += n;
+        piece.count -= n;
+        drop -= n;
+        if (drop == 0)
+            break;
     }
+    m_rows.recount();
+    if (m_rows.m_pieces.empty() || m_rows.m_pieces.back().block != m_tail)
+        m_tail.reset();
 }
 
 void ReadingsLog::write(const std::vector<LogRow>& fresh)

@@ -1,0 +1,10 @@
+#include "Workers.h"
+
+#include <QThreadPool>
+
+Q_GLOBAL_STATIC(QThreadPool, historyPool)
+
+QThreadPool* Workers::pool()
+{
+    return historyPool();
+}
