@@ -175,6 +175,63 @@ private slots:
         QVERIFY(spinUntil([&] { return server.open == 0; }));
     }
 
+    // The reader's stricter rules, on the bytes alone.
+    void strictRules_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("status"); // 0: refused as not valid HTTP
+        const QByteArray ok = "Content-Length: 2\r\n\r\nok";
+        QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0 200 OK\r\n" + ok) << 200;
+        QTest::newRow("HTTP/1.2") << QByteArray("HTTP/1.2 200 OK\r\n" + ok) << 0;
+        QTest::newRow("HTTP/2") << QByteArray("HTTP/2 200 OK\r\n" + ok) << 0;
+        QTest::newRow("chunked, any case")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n") << 200;
+        QTest::newRow("another coding") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nok") << 0;
+        QTest::newRow("a list of codings")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n") << 0;
+        QTest::newRow("two codings")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "2\r\nok\r\n0\r\n\r\n")
+            << 0;
+        QTest::newRow("NUL in a value") << QByteArray(QByteArray("HTTP/1.1 200 OK\r\nX-A: a\0b\r\n", 27) + ok) << 0;
+        QTest::newRow("bare CR in a value") << QByteArray("HTTP/1.1 200 OK\r\nX-A: a\rb\r\n" + ok) << 0;
+        QTest::newRow("101 on a plain request") << QByteArray("HTTP/1.1 101 Switching Protocols\r\n\r\n" + ok) << 0;
+        QByteArray five, six;
+        for (int i = 0; i < 5; ++i)
+            five += "HTTP/1.1 100 Continue\r\n\r\n";
+        six = five + "HTTP/1.1 102 Processing\r\n\r\n";
+        QTest::newRow("five interim answers") << QByteArray(five + "HTTP/1.1 200 OK\r\n" + ok) << 200;
+        QTest::newRow("six interim answers") << QByteArray(six + "HTTP/1.1 200 OK\r\n" + ok) << 0;
+    }
+    void strictRules()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, status);
+        // However the socket cuts the bytes, the same outcome.
+        for (const qsizetype piece : { qsizetype(1), qsizetype(7), bytes.size() }) {
+            const auto answer = Http::readAnswer(bytes, piece);
+            if (status == 0) {
+                QVERIFY2(!answer.ok(), qPrintable(QString::number(piece)));
+                QVERIFY(answer.error().message.contains(u"is not valid HTTP"));
+            } else {
+                QVERIFY2(answer.ok(), qPrintable(answer.error().message));
+                QCOMPARE(answer->status, status);
+                QCOMPARE(answer->body, QByteArray("ok"));
+            }
+        }
+    }
+
+    // A million interim answers cost what a handful do: the reader stops at the sixth.
+    void endlessInterimAnswersStopEarly()
+    {
+        QByteArray flood;
+        for (int i = 0; i < 1'000'000; ++i)
+            flood += "HTTP/1.1 100 Continue\r\n\r\n";
+        flood += "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+        const auto answer = Http::readAnswer(flood, 256 * 1024);
+        QVERIFY(!answer.ok());
+    }
+
     void noAnswerIsUnreachable_data()
     {
         QTest::addColumn<Play>("play");

@@ -10,6 +10,7 @@
 #include <QSslSocket>
 #endif
 
+#include <algorithm>
 #include <memory>
 
 namespace Http {
@@ -28,6 +29,8 @@ namespace {
 constexpr qint64 readChunk = 256 * 1024;
 // A chunk-size line with its extensions, or the line ending after a chunk.
 constexpr qsizetype maxChunkLine = 4096;
+// "100 Continue" and its kind before the real answer; a server has no cause to send many.
+constexpr int maxInterimAnswers = 5;
 
 QString sizeText(qint64 bytes)
 {
@@ -193,12 +196,13 @@ private:
             if (l.endsWith('\r'))
                 l.chop(1);
         const QByteArray& statusLine = lines.value(0);
-        if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || statusLine[8] != ' ') {
+        if (!(statusLine.startsWith("HTTP/1.1 ") || statusLine.startsWith("HTTP/1.0 ")) || statusLine.size() < 12) {
             fail(notHTTP());
             return false;
         }
         const auto status = number(QByteArrayView(statusLine).sliced(9, 3), 10);
-        if (!status || *status < 100 || (statusLine.size() > 12 && statusLine[12] != ' ')) {
+        // 101 switches protocols, which a plain request never asked for.
+        if (!status || *status < 100 || *status == 101 || (statusLine.size() > 12 && statusLine[12] != ' ')) {
             fail(notHTTP());
             return false;
         }
@@ -212,10 +216,20 @@ private:
                 fail(notHTTP());
                 return false;
             }
-            headers.emplace_back(l.first(colon).toLower(), l.sliced(colon + 1).trimmed());
+            // A carriage return or NUL inside a value is a line break or an end to someone.
+            const QByteArray value = l.sliced(colon + 1).trimmed();
+            if (value.contains('\r') || value.contains('\0')) {
+                fail(notHTTP());
+                return false;
+            }
+            headers.emplace_back(l.first(colon).toLower(), value);
         }
         if (*status < 200) {
-            // Interim answers ("100 Continue") come before the real one.
+            // Interim answers ("100 Continue") come before the real one; a handful at most.
+            if (++m_interimAnswers > maxInterimAnswers) {
+                fail(notHTTP());
+                return false;
+            }
             m_phase = Phase::head;
             return true;
         }
@@ -230,9 +244,15 @@ private:
             m_state = State::done;
             return true;
         }
-        if (auto coding = m_answer.header("transfer-encoding")) {
-            const QList<QByteArray> codings = coding->split(',');
-            m_phase = codings.last().trimmed().toLower() == "chunked" ? Phase::chunkSize : Phase::untilClose;
+        // The one transfer coding a client that asked for no other may meet: chunked, alone.
+        const auto codings = std::count_if(m_answer.headers.begin(), m_answer.headers.end(),
+            [](const auto& header) { return header.first == "transfer-encoding"; });
+        if (codings > 0) {
+            if (codings > 1 || m_answer.header("transfer-encoding")->toLower() != "chunked") {
+                fail(notHTTP());
+                return false;
+            }
+            m_phase = Phase::chunkSize;
             return true;
         }
         std::optional<qint64> length;
@@ -352,6 +372,7 @@ private:
     QByteArray m_tail;
     qint64 m_left = 0;
     qint64 m_trailerBytes = 0;
+    int m_interimAnswers = 0;
     Answer m_answer;
     Failure m_failure;
 };
@@ -447,6 +468,20 @@ struct Exchange {
 };
 
 } // namespace
+
+Result<Answer, Failure> readAnswer(QByteArrayView bytes, qsizetype pieceBytes, const Limits& limits)
+{
+    AnswerReader reader(limits, false);
+    AnswerReader::State state = AnswerReader::State::reading;
+    const qsizetype piece = std::max<qsizetype>(1, pieceBytes);
+    for (qsizetype at = 0; at < bytes.size() && state == AnswerReader::State::reading; at += piece)
+        state = reader.feed(bytes.sliced(at, std::min(piece, bytes.size() - at)));
+    if (state == AnswerReader::State::reading)
+        state = reader.closed();
+    if (state == AnswerReader::State::done)
+        return reader.take();
+    return Unexpected { reader.failure() };
+}
 
 QCoro::Task<Result<Answer, Failure>> exchange(QNetworkRequest request, QByteArray method,
     std::optional<QByteArray> body, Limits limits, CancellationToken cancel, QNetworkProxy proxy)

@@ -63,4 +63,8 @@ QCoro::Task<Result<Answer, Failure>> exchange(QNetworkRequest request, QByteArra
     std::optional<QByteArray> body, Limits limits, CancellationToken cancel,
     QNetworkProxy proxy = QNetworkProxy(QNetworkProxy::DefaultProxy));
 
+// The answer in `bytes`, read as a socket would deliver it in pieces of `pieceBytes` and
+// then closed: what exchange() makes of the same bytes from a server.
+Result<Answer, Failure> readAnswer(QByteArrayView bytes, qsizetype pieceBytes, const Limits& limits = {});
+
 } // namespace Http
