@@ -1,7 +1,8 @@
 // Decoding a vehicle-data document, from its bytes to CarStats, against parsing the
 // same bytes alone: the decoder's input is the parsed tree, so the parse is the floor.
 // Target: the whole decode within 1.5x of the bare parse. A raw simdjson DOM parse
-// (no tree built) is shown for information.
+// (no tree built) is shown for information. An answer that is not JSON is measured
+// against a valid one of the same size.
 #include "Stats/FleetDecoder.h"
 #include "Foundation/JSONTree.h"
 
@@ -115,6 +116,39 @@ void BM_Ratios(benchmark::State& state)
 }
 BENCHMARK(BM_Ratios)->MinTime(2);
 
+// An 8 MB answer that is not JSON against a valid one of the same size: finding where it
+// fails must cost no more than reading it. Interleaved, as above.
+QByteArray largeDocument(bool broken)
+{
+    QByteArray out = "[";
+    while (out.size() < 8 * 1024 * 1024)
+        out += document() + ',';
+    out.chop(1);
+    out += ']';
+    if (broken)
+        out[out.size() - 100] = '}'; // a fault near the end, where it is found last
+    return out;
+}
+
+void BM_InvalidAgainstValid(benchmark::State& state)
+{
+    static const QByteArray valid = largeDocument(false);
+    static const QByteArray invalid = largeDocument(true);
+    double validTime = 0;
+    double invalidTime = 0;
+    for (auto _ : state) {
+        const double t0 = threadSeconds();
+        parse(valid);
+        const double t1 = threadSeconds();
+        parse(invalid);
+        const double t2 = threadSeconds();
+        validTime += t1 - t0;
+        invalidTime += t2 - t1;
+    }
+    state.counters["invalid/valid"] = invalidTime / validTime;
+}
+BENCHMARK(BM_InvalidAgainstValid)->MinTime(2);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -132,6 +166,11 @@ int main(int argc, char** argv)
                     "%.2fx; parse / raw simdjson DOM = %.2fx\n",
             static_cast<long long>(document().size()), vsParse, vsParse <= 1.5 ? "met" : "MISSED",
             double(reporter.counters.at("decode/dom")), double(reporter.counters.at("parse/dom")));
+    }
+    if (reporter.counters.count("invalid/valid")) {
+        const double ratio = reporter.counters.at("invalid/valid");
+        std::printf("8 MB answer: not JSON / valid = %.2fx (target: no dearer, <= 1.10x with noise: %s)\n", ratio,
+            ratio <= 1.1 ? "met" : "MISSED");
     }
     return 0;
 }

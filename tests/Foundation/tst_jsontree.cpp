@@ -168,6 +168,14 @@ private slots:
         QTest::newRow("not UTF-8") << QByteArray("[\"a\xff\"]") << QStringLiteral("line 1, column 4");
         QTest::newRow("after a long integer") << QByteArray("[100000000000000000000 2]") << QStringLiteral("line 1, column 24");
         QTest::newRow("missing comma") << QByteArray("[1 2]") << QStringLiteral("line 1, column 4");
+        QTest::newRow("trailing comma") << QByteArray("{\"a\": 1,\n}") << QStringLiteral("line 2, column 1");
+        QTest::newRow("key without colon") << QByteArray("{\"a\" 1}") << QStringLiteral("line 1, column 6");
+        QTest::newRow("bare word") << QByteArray("[1, nope]") << QStringLiteral("line 1, column 6");
+        QTest::newRow("bad escape") << QByteArray("[\"a\\qb\"]") << QStringLiteral("line 1, column 5");
+        QTest::newRow("number without digits") << QByteArray("[-]") << QStringLiteral("line 1, column 3");
+        QTest::newRow("wrong closer") << QByteArray("[1}") << QStringLiteral("line 1, column 3");
+        QTest::newRow("after the document") << QByteArray("{} x") << QStringLiteral("line 1, column 4");
+        QTest::newRow("cut short") << QByteArray("{\"a\": [1,") << QStringLiteral("line 1, column 10");
     }
     void errorsPointAtTheFailingByte()
     {

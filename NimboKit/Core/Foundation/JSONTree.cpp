@@ -4,8 +4,6 @@
 
 #include "JSONNode.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
 
 #include <algorithm>
 
@@ -15,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -110,7 +109,7 @@ std::size_t sequenceLength(std::string_view bytes, std::size_t p)
     return n;
 }
 
-// The first byte that the kit refuses but Qt's parser lets through: a NUL, a byte that
+// The first byte that the kit refuses inside a string or between values: a NUL, a byte that
 // is not UTF-8, a control character in a string, or an escaped surrogate without its pair.
 std::size_t firstRefusedByte(std::string_view bytes)
 {
@@ -146,24 +145,170 @@ std::size_t firstRefusedByte(std::string_view bytes)
     return bytes.size();
 }
 
-// simdjson says what is wrong but not where; on the error path only, ask Qt's parser for
-// the offset (wrapped in an array so that top-level scalars parse too), and look for
-// the few faults Qt accepts.
+// Where a document stops being JSON: the offset of the first byte that no valid document
+// could have there (the end when it is valid, or cut short). One pass, no copy, memory
+// only for the nesting; the parser's own limit of nesting applies.
+std::size_t syntaxErrorOffset(std::string_view s)
+{
+    constexpr std::size_t maxDepth = 1024;
+    const std::size_t n = s.size();
+    std::size_t p = 0;
+    const auto digit = [&](std::size_t at) { return at < n && s[at] >= '0' && s[at] <= '9'; };
+    const auto hex = [&](std::size_t at) {
+        return at < n && ((s[at] >= '0' && s[at] <= '9') || (s[at] >= 'a' && s[at] <= 'f') || (s[at] >= 'A' && s[at] <= 'F'));
+    };
+    // Each reader starts at its first byte and leaves p past the token, or at the fault.
+    const auto string = [&] {
+        for (++p; p < n;) {
+            const auto c = static_cast<unsigned char>(s[p]);
+            if (c == '"') {
+                ++p;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c != '\\') {
+                ++p;
+                continue;
+            }
+            if (p + 1 >= n) {
+                p = n;
+                return false;
+            }
+            const char e = s[p + 1];
+            if (e == 'u') {
+                for (std::size_t k = 2; k < 6; ++k)
+                    if (!hex(p + k)) {
+                        p = std::min(p + k, n);
+                        return false;
+                    }
+                p += 6;
+            } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+                p += 2;
+            } else {
+                ++p;
+                return false;
+            }
+        }
+        return false;
+    };
+    const auto number = [&] {
+        if (s[p] == '-')
+            ++p;
+        if (p < n && s[p] == '0')
+            ++p;
+        else if (digit(p))
+            while (digit(p))
+                ++p;
+        else
+            return false;
+        if (p < n && s[p] == '.') {
+            if (!digit(++p))
+                return false;
+            while (digit(p))
+                ++p;
+        }
+        if (p < n && (s[p] == 'e' || s[p] == 'E')) {
+            ++p;
+            if (p < n && (s[p] == '+' || s[p] == '-'))
+                ++p;
+            if (!digit(p))
+                return false;
+            while (digit(p))
+                ++p;
+        }
+        return true;
+    };
+    const auto literal = [&](std::string_view word) {
+        for (const char w : word) {
+            if (p >= n || s[p] != w)
+                return false;
+            ++p;
+        }
+        return true;
+    };
+
+    enum class Expect { value, valueOrClose, keyOrClose, key, colon, commaOrClose, end };
+    std::vector<char> open; // the '{' and '[' not closed yet
+    Expect expect = Expect::value;
+    const auto afterValue = [&] { expect = open.empty() ? Expect::end : Expect::commaOrClose; };
+    for (;;) {
+        while (p < n && (s[p] == ' ' || s[p] == '\t' || s[p] == '\n' || s[p] == '\r'))
+            ++p;
+        if (p >= n)
+            return n;
+        const char c = s[p];
+        switch (expect) {
+        case Expect::valueOrClose:
+            if (c == ']') {
+                open.pop_back();
+                ++p;
+                afterValue();
+                break;
+            }
+            [[fallthrough]];
+        case Expect::value:
+            if (c == '{' || c == '[') {
+                if (open.size() >= maxDepth)
+                    return p;
+                open.push_back(c);
+                ++p;
+                expect = c == '{' ? Expect::keyOrClose : Expect::valueOrClose;
+                break;
+            }
+            if (c == '"' ? !string()
+                    : c == '-' || digit(p) ? !number()
+                    : c == 't'             ? !literal("true")
+                    : c == 'f'             ? !literal("false")
+                    : c == 'n'             ? !literal("null")
+                                           : true)
+                return std::min(p, n);
+            afterValue();
+            break;
+        case Expect::keyOrClose:
+            if (c == '}') {
+                open.pop_back();
+                ++p;
+                afterValue();
+                break;
+            }
+            [[fallthrough]];
+        case Expect::key:
+            if (c != '"' || !string())
+                return std::min(p, n);
+            expect = Expect::colon;
+            break;
+        case Expect::colon:
+            if (c != ':')
+                return p;
+            ++p;
+            expect = Expect::value;
+            break;
+        case Expect::commaOrClose:
+            if (c == ',') {
+                ++p;
+                expect = open.back() == '{' ? Expect::key : Expect::value;
+                break;
+            }
+            if ((c == '}' && open.back() == '{') || (c == ']' && open.back() == '[')) {
+                open.pop_back();
+                ++p;
+                afterValue();
+                break;
+            }
+            return p;
+        case Expect::end:
+            return p;
+        }
+    }
+}
+
+// simdjson says what is wrong but not where; on the error path only, the first byte where
+// the text stops being JSON, or an earlier one that the kit refuses in a string.
 qsizetype failingOffset(std::string_view bytes)
 {
-    QByteArray wrapped;
-    wrapped.reserve(static_cast<qsizetype>(bytes.size()) + 2);
-    wrapped.append('[').append(bytes.data(), static_cast<qsizetype>(bytes.size())).append(']');
-    QJsonParseError err{};
-    QJsonDocument::fromJson(wrapped, &err);
-    // Qt's offset is just past the byte it stopped at, in the wrapped text.
-    qsizetype offset = err.error == QJsonParseError::NoError ? static_cast<qsizetype>(bytes.size()) : err.offset - 2;
-    // Qt stops up to a byte early at the faults it knows of those; a refused byte found
-    // right there is the one that fails.
-    const auto refused = static_cast<qsizetype>(firstRefusedByte(bytes));
-    if (refused <= offset + 1)
-        offset = refused;
-    return std::clamp<qsizetype>(offset, 0, static_cast<qsizetype>(bytes.size()));
+    const std::size_t offset = std::min(syntaxErrorOffset(bytes), firstRefusedByte(bytes));
+    return std::clamp<qsizetype>(static_cast<qsizetype>(offset), 0, static_cast<qsizetype>(bytes.size()));
 }
 
 // "line L, column C" of a byte offset.
@@ -267,8 +412,8 @@ Result<simdjson::dom::element> parseDocument(simdjson::dom::parser& parser, std:
         if (code == simdjson::SUCCESS)
             return root;
     }
-    // Found in the widened text, where long integers are no fault (Qt's parser stumbles
-    // on them); each ".0" before the failure is taken back out of its offset.
+    // Found in the widened text, where long integers are no fault; each ".0" before the
+    // failure is taken back out of its offset.
     qsizetype offset = failingOffset(widened);
     offset -= 2 * std::count_if(added.begin(), added.end(), [&](std::size_t at) { return qsizetype(at) < offset; });
     return fail(QStringLiteral("Not valid JSON: %1 (at %2).").arg(describe(code), place(bytes, offset)));
