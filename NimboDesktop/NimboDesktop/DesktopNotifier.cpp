@@ -56,13 +56,17 @@ void DesktopNotifier::notify(const Notice& notice)
         for (const auto& [key, label] : notice.actions)
             actions << key << label;
     }
+    // A body may be read as markup: what the server or the car sent is shown as text, never
+    // as a link or an image. Until the server has said, it is taken to read markup.
+    const bool markup = !m_capabilities || m_capabilities->contains(QStringLiteral("body-markup"));
+    const QString body = markup ? notice.body.toHtmlEscaped() : notice.body;
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(notice.urgent ? 2 : 1)));
     const auto known = m_ids.find(notice.key);
     QDBusMessage call = QDBusMessage::createMethodCall(
         NotificationService::name, NotificationService::path, NotificationService::interface, QStringLiteral("Notify"));
     call << QStringLiteral("Nimbo") << uint(known == m_ids.end() ? 0 : known->second) << QString() << notice.title
-         << notice.body << actions << hints << int(-1);
+         << body << actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
         [this, notice](QDBusPendingCallWatcher* answered) { sent(answered, notice); });

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -134,8 +135,11 @@ void HostTray::update()
             glyph.level = stats->level().value_or(0);
         }
         // Setting an equal icon or tooltip still repaints the tray item on some desktops.
-        if (m_icon->toolTip() != m_toolTip)
-            m_icon->setToolTip(m_toolTip);
+        // A tooltip that looks like markup (a car's name from the server can) would be drawn
+        // as markup: then it goes as rich text that shows those characters as they are.
+        const QString shown = Qt::mightBeRichText(m_toolTip) ? Qt::convertFromPlainText(m_toolTip) : m_toolTip;
+        if (m_icon->toolTip() != shown)
+            m_icon->setToolTip(shown);
         const qint64 glyphKey = (qint64(glyph.mood) << 32) | qint64(std::lround(glyph.level * 1000));
         if (glyphKey != m_glyphKey) {
             m_glyphKey = glyphKey;

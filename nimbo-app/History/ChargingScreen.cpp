@@ -69,6 +69,7 @@ ChargingScreen::ChargingScreen(QWidget* parent)
     column->addWidget(m_table, 1);
 
     m_receipts = new QLabel(this);
+    m_receipts->setTextFormat(Qt::PlainText);
     m_receipts->setWordWrap(true);
     m_receipts->hide();
     Type::apply(m_receipts, TypeToken::label);
@@ -76,10 +77,12 @@ ChargingScreen::ChargingScreen(QWidget* parent)
 
     column->addWidget(new Readout(QStringLiteral("Savings against gas, last 30 days"), this));
     m_savingsFigure = new QLabel(this);
+    m_savingsFigure->setTextFormat(Qt::PlainText);
     Type::apply(m_savingsFigure, TypeToken::appNumber, 56);
     m_savingsFigure->hide();
     column->addWidget(m_savingsFigure);
     m_savingsText = new QLabel(this);
+    m_savingsText->setTextFormat(Qt::PlainText);
     m_savingsText->setWordWrap(true);
     Type::apply(m_savingsText, TypeToken::body);
     column->addWidget(m_savingsText);

@@ -33,6 +33,7 @@ public:
     UnavailableChart(const QString& name, const QString& problem, QWidget* parent)
         : QLabel(problem, parent)
     {
+        setTextFormat(Qt::PlainText);
         setAccessibleName(name);
         setWordWrap(true);
         Type::apply(this, TypeToken::label);

@@ -32,6 +32,7 @@ DrivesCard::DrivesCard(QWidget* parent)
     m_heading = new Readout(QString(), this);
     column->addWidget(m_heading);
     m_status = new QLabel(this);
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Type::apply(m_status, TypeToken::label);

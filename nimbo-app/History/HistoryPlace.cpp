@@ -57,6 +57,7 @@ HistoryPlace::HistoryPlace(QWidget* parent)
     connect(m_picker, &QDateEdit::dateChanged, this, [this](QDate d) { setMonth(d.year(), d.month()); });
     bar->addWidget(m_picker);
     m_exportText = new QLabel(this);
+    m_exportText->setTextFormat(Qt::PlainText);
     m_exportText->setWordWrap(true);
     Type::apply(m_exportText, TypeToken::label);
     bar->addWidget(m_exportText, 1);

@@ -27,6 +27,7 @@ namespace {
 QLabel* label(QWidget* parent, const TypeSpec& type)
 {
     auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     Type::apply(l, type);
     return l;
@@ -48,10 +49,12 @@ SpendCard::SpendCard(QWidget* parent)
     column->setContentsMargins(Metrics::gutter, Metrics::gutter, Metrics::gutter, Metrics::gutter);
     column->setSpacing(Metrics::unit * 2);
     auto* title = new QLabel(QStringLiteral("Spend on the car maker's API"), this);
+    title->setTextFormat(Qt::PlainText);
     Type::apply(title, TypeToken::button);
     column->addWidget(title);
 
     m_spend = new QLabel(this);
+    m_spend->setTextFormat(Qt::PlainText);
     Type::apply(m_spend, TypeToken::appNumber, 48);
     column->addWidget(m_spend);
     m_spendDetail = label(this, TypeToken::label);
@@ -66,6 +69,7 @@ SpendCard::SpendCard(QWidget* parent)
     column->addWidget(m_localWakes);
 
     auto* diagnostics = new QLabel(QStringLiteral("Billing and telemetry"), this);
+    diagnostics->setTextFormat(Qt::PlainText);
     Type::apply(diagnostics, TypeToken::button);
     column->addSpacing(Metrics::unit * 2);
     column->addWidget(diagnostics);

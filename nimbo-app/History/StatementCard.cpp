@@ -40,6 +40,7 @@ StatementCard::StatementCard(QWidget* parent)
 
     auto* bar = new QHBoxLayout;
     m_title = new QLabel(QStringLiteral("Statement"), this);
+    m_title->setTextFormat(Qt::PlainText);
     Type::apply(m_title, TypeToken::button);
     bar->addWidget(m_title);
     bar->addStretch(1);
@@ -51,6 +52,7 @@ StatementCard::StatementCard(QWidget* parent)
     column->addLayout(bar);
 
     m_status = new QLabel(this);
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     Type::apply(m_status, TypeToken::body);
     column->addWidget(m_status);
@@ -60,7 +62,9 @@ StatementCard::StatementCard(QWidget* parent)
     m_grid->setVerticalSpacing(Metrics::unit);
     for (int i = 0; i < 5; ++i) {
         auto* name = new QLabel(this);
+        name->setTextFormat(Qt::PlainText);
         auto* value = new QLabel(this);
+        value->setTextFormat(Qt::PlainText);
         Type::apply(name, TypeToken::label);
         Type::apply(value, TypeToken::readout);
         m_grid->addWidget(name, i, 0);

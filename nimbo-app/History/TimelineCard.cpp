@@ -41,9 +41,11 @@ TimelineCard::TimelineCard(QWidget* parent)
     column->setContentsMargins(Metrics::gutter, Metrics::gutter, Metrics::gutter, Metrics::gutter);
     column->setSpacing(Metrics::unit * 2);
     auto* title = new QLabel(QStringLiteral("What happened"), this);
+    title->setTextFormat(Qt::PlainText);
     Type::apply(title, TypeToken::button);
     column->addWidget(title);
     m_status = new QLabel(this);
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     Type::apply(m_status, TypeToken::body);
     column->addWidget(m_status);

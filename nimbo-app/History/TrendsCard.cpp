@@ -52,6 +52,7 @@ int pressureDecimals(const Units& units)
 QLabel* sentence(QWidget* parent)
 {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     Type::apply(label, TypeToken::label);
     label->hide();

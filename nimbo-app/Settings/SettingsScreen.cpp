@@ -98,6 +98,7 @@ const std::vector<FieldText>& fieldTexts()
 QLabel* titleLine(const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     Type::apply(l, TypeToken::label);
     return l;
 }
@@ -105,6 +106,7 @@ QLabel* titleLine(const QString& text, QWidget* parent)
 QLabel* effectLine(const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     l->setProperty("nimboMuted", true);
     Type::apply(l, TypeToken::label);
@@ -241,6 +243,7 @@ SettingsScreen::SettingsScreen(SettingsStore& store, QWidget* parent)
 QLabel* SettingsScreen::addProblemLine(QVBoxLayout* column)
 {
     auto* line = new QLabel(this);
+    line->setTextFormat(Qt::PlainText);
     line->setWordWrap(true);
     line->setProperty("nimboProblem", true);
     line->hide();

@@ -39,6 +39,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -479,6 +480,27 @@ private slots:
         check("history");
         m_window->showPlace(AppWindow::Place::settings);
         check("settings");
+    }
+
+    // Every label of every place shows its text as text: a car's name, an alert or a reason
+    // from the server that looks like markup is never drawn as a link or an image.
+    void everyLabelShowsTextAsText()
+    {
+        connectedApp();
+        int checked = 0;
+        for (const AppWindow::Place place : { AppWindow::Place::car, AppWindow::Place::commands,
+                 AppWindow::Place::history, AppWindow::Place::settings }) {
+            m_window->showPlace(place);
+            QTest::qWait(50);
+            const QList<QLabel*> labels = m_window->findChildren<QLabel*>();
+            checked += int(labels.size());
+            for (const QLabel* label : labels)
+                QVERIFY2(label->textFormat() == Qt::PlainText,
+                    qPrintable(QStringLiteral("%1 \"%2\" (%3)")
+                                   .arg(QString::fromLatin1(label->metaObject()->className()), label->text().left(60),
+                                       label->objectName())));
+        }
+        QVERIFY(checked > 20);
     }
 
     void shortcutsMoveBetweenPlacesAndHideTheWindow()

@@ -98,6 +98,33 @@ private slots:
         m_daemon.waitForFinished(10'000);
     }
 
+    // Text from the server or the car is shown as text: a server that reads markup gets it
+    // escaped, one that does not gets it as it is.
+    void bodyMarkupIsShownAsText_data()
+    {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QString>("body");
+        const QString hostile = QStringLiteral("<a href=\"https://x.example\">Open</a><img src=\"file:///etc/passwd\"/> & more");
+        QTest::newRow("reads markup") << QStringList { QStringLiteral("body"), QStringLiteral("body-markup") }
+                                      << hostile.toHtmlEscaped();
+        QTest::newRow("plain text only") << QStringList { QStringLiteral("body") } << hostile;
+    }
+    void bodyMarkupIsShownAsText()
+    {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, body);
+        auto server = serve();
+        server->capabilities = capabilities;
+        DesktopNotifier notifier(connect(QStringLiteral("app")));
+        QVERIFY(spinUntil([&] { return notifier.capabilities().has_value(); }));
+        notifier.notify({ QStringLiteral("alert:a1"), QStringLiteral("Left unlocked"),
+            QStringLiteral("<a href=\"https://x.example\">Open</a><img src=\"file:///etc/passwd\"/> & more"), {},
+            false });
+        QVERIFY(spinUntil([&] { return server->shown.size() == 1; }));
+        QCOMPARE(server->shown[0].body, body);
+        QVERIFY(!server->shown[0].body.contains(u'<') || !capabilities.contains(QStringLiteral("body-markup")));
+    }
+
     void buttonsGoOutAndChoicesComeBack()
     {
         auto server = serve();
