@@ -25,7 +25,7 @@ PACKAGES=(
 )
 TEST_PACKAGES=(
   libbenchmark-dev clang libclang-rt-14-dev llvm lld
-  desktop-file-utils appstream help2man man-db dpkg-dev libglib2.0-bin systemd zsh fish dbus-daemon
+  desktop-file-utils appstream help2man man-db dpkg-dev libglib2.0-bin systemd zsh fish dbus-daemon openssl
 )
 [ "$TEST_TOOLS" = no ] || PACKAGES+=("${TEST_PACKAGES[@]}")
 

@@ -2,7 +2,14 @@
 #include "Client/HttpExchange.h"
 #include "TaskRunner.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -66,6 +73,55 @@ Http::Limits small()
     limits.bodyBytes = 4096;
     return limits;
 }
+// A TLS server on loopback with a self-signed certificate that openssl makes for the test,
+// naming `subjectAltName` (such as "IP:127.0.0.1").
+class TlsServer : public QTcpServer {
+public:
+    bool start(const QString& altName)
+    {
+        if (!m_dir.isValid())
+            return false;
+        const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+            { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"),
+                QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Nimbo test"),
+                QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + altName });
+        if (!openssl.waitForFinished(30'000) || openssl.exitCode() != 0)
+            return false;
+        QFile certFile(cert);
+        QFile keyFile(key);
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+            return false;
+        m_cert = QSslCertificate(certFile.readAll(), QSsl::Pem);
+        m_key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+        return !m_cert.isNull() && !m_key.isNull() && listen(QHostAddress::LocalHost, 0);
+    }
+    int requests = 0; // bytes of a request that reached the server, counted by reads
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(m_cert);
+        socket->setPrivateKey(m_key);
+        QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
+            if (!socket->readAll().isEmpty())
+                ++requests;
+        });
+        socket->startServerEncryption();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QSslCertificate m_cert;
+    QSslKey m_key;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Play)
@@ -219,6 +275,33 @@ private slots:
                 QCOMPARE(answer->body, QByteArray("ok"));
             }
         }
+    }
+
+    // A server whose certificate is not trusted gets nothing, and the owner is told why.
+    void untrustedCertificatesAreNamed_data()
+    {
+        QTest::addColumn<QString>("altName");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("self-signed") << QStringLiteral("IP:127.0.0.1") << QStringLiteral("it is self-signed");
+        QTest::newRow("another name") << QStringLiteral("DNS:nimbo.example.org")
+                                      << QStringLiteral("it was issued for another name");
+    }
+    void untrustedCertificatesAreNamed()
+    {
+        QFETCH(QString, altName);
+        QFETCH(QString, why);
+        TlsServer server;
+        QVERIFY2(server.start(altName), "openssl could not make a certificate");
+        QUrl url(QStringLiteral("https://127.0.0.1/nimbo/api/state"));
+        url.setPort(server.serverPort());
+        QNetworkRequest request(url);
+        request.setRawHeader("authorization", "Bearer secret-device-token");
+        const Outcome outcome = exchange(request);
+        QVERIFY(!outcome.ok());
+        QCOMPARE(outcome.error().kind, Http::Failure::Kind::refused);
+        QVERIFY2(outcome.error().message.contains(u"certificate is not trusted"), qPrintable(outcome.error().message));
+        QVERIFY2(outcome.error().message.contains(why), qPrintable(outcome.error().message));
+        QCOMPARE(server.requests, 0);
     }
 
     // A million interim answers cost what a handful do: the reader stops at the sixth.

@@ -416,6 +416,31 @@ bool writable(const QNetworkRequest& request, const QByteArray& method)
     return true;
 }
 
+#ifndef QT_NO_SSL
+// Why the server's certificate is not trusted, in words; the fault an owner can act on
+// first.
+QString untrustedBecause(const QList<QSslError>& errors)
+{
+    const auto has = [&](QSslError::SslError kind) {
+        return std::any_of(errors.begin(), errors.end(), [&](const QSslError& e) { return e.error() == kind; });
+    };
+    if (has(QSslError::CertificateExpired))
+        return QStringLiteral("it has expired");
+    if (has(QSslError::CertificateNotYetValid))
+        return QStringLiteral("it is not valid yet");
+    if (has(QSslError::HostNameMismatch))
+        return QStringLiteral("it was issued for another name");
+    if (has(QSslError::SelfSignedCertificate) || has(QSslError::SelfSignedCertificateInChain))
+        return QStringLiteral("it is self-signed");
+    if (has(QSslError::UnableToGetLocalIssuerCertificate) || has(QSslError::UnableToVerifyFirstCertificate)
+        || has(QSslError::UnableToGetIssuerCertificate))
+        return QStringLiteral("no authority this computer trusts has signed it");
+    if (has(QSslError::CertificateRevoked))
+        return QStringLiteral("it was revoked");
+    return errors.isEmpty() ? QStringLiteral("the secure connection failed") : errors.first().errorString();
+}
+#endif
+
 // The state of one exchange, shared by the socket's callbacks and the waiting coroutine.
 struct Exchange {
     Exchange(const Limits& limits, bool bodiless)
@@ -425,6 +450,7 @@ struct Exchange {
 
     AnswerReader reader;
     std::unique_ptr<QTcpSocket> socket;
+    std::optional<QString> untrusted; // why the server's certificate was refused
     QTimer idle;
     QTimer total;
     std::shared_ptr<AsyncEvent> settled = std::make_shared<AsyncEvent>();
@@ -461,9 +487,21 @@ struct Exchange {
 
     void closed()
     {
+        if (untrusted) {
+            failUntrusted();
+            return;
+        }
         pump();
         if (!outcome)
             settle(reader.closed());
+    }
+
+    // Nothing was sent; the owner must look at the address, not wait for the network.
+    void failUntrusted()
+    {
+        finish(Unexpected { refused(QStringLiteral("The Nimbo server's certificate is not trusted: %1. Nothing was "
+                                                   "sent. Check the server address in Nimbo's settings.")
+                                        .arg(untrusted.value_or(QString()))) });
     }
 };
 
@@ -535,12 +573,18 @@ QCoro::Task<Result<Answer, Failure>> exchange(QNetworkRequest request, QByteArra
     QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [x] { x->idle.start(); });
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [x] { x->pump(); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, [x] { x->closed(); });
+#ifndef QT_NO_SSL
+    if (tls)
+        QObject::connect(static_cast<QSslSocket*>(socket), &QSslSocket::sslErrors, socket,
+            [x](const QList<QSslError>& errors) { x->untrusted = untrustedBecause(errors); });
+#endif
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [x](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::RemoteHostClosedError) {
+        if (x->untrusted)
+            x->failUntrusted();
+        else if (error == QAbstractSocket::RemoteHostClosedError)
             x->closed();
-            return;
-        }
-        x->finish(Unexpected { Failure { Failure::Kind::unreachable, x->socket->errorString() } });
+        else
+            x->finish(Unexpected { Failure { Failure::Kind::unreachable, x->socket->errorString() } });
     });
     auto registration = cancel.onCancel([settled = x->settled] { settled->set(); });
 
