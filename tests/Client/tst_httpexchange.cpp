@@ -1,15 +1,9 @@
-#include "RawServer.h"
 #include "Client/HttpExchange.h"
+#include "RawServer.h"
 #include "TaskRunner.h"
+#include "TlsServer.h"
 
-#include <QFile>
-#include <QProcess>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -73,55 +67,6 @@ Http::Limits small()
     limits.bodyBytes = 4096;
     return limits;
 }
-// A TLS server on loopback with a self-signed certificate that openssl makes for the test,
-// naming `subjectAltName` (such as "IP:127.0.0.1").
-class TlsServer : public QTcpServer {
-public:
-    bool start(const QString& altName)
-    {
-        if (!m_dir.isValid())
-            return false;
-        const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
-        const QString key = m_dir.filePath(QStringLiteral("key.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-            { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"),
-                QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Nimbo test"),
-                QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + altName });
-        if (!openssl.waitForFinished(30'000) || openssl.exitCode() != 0)
-            return false;
-        QFile certFile(cert);
-        QFile keyFile(key);
-        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
-            return false;
-        m_cert = QSslCertificate(certFile.readAll(), QSsl::Pem);
-        m_key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
-        return !m_cert.isNull() && !m_key.isNull() && listen(QHostAddress::LocalHost, 0);
-    }
-    int requests = 0; // bytes of a request that reached the server, counted by reads
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto* socket = new QSslSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        socket->setLocalCertificate(m_cert);
-        socket->setPrivateKey(m_key);
-        QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
-            if (!socket->readAll().isEmpty())
-                ++requests;
-        });
-        socket->startServerEncryption();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QSslCertificate m_cert;
-    QSslKey m_key;
-};
-
 } // namespace
 
 Q_DECLARE_METATYPE(Play)
@@ -156,10 +101,9 @@ private slots:
         QTest::newRow("a redirect is an answer like any other")
             << Play { "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.2/\r\nContent-Length: 0\r\n\r\n" }
             << 307 << QByteArray();
-        QTest::newRow("one byte at a time")
-            << Play { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", {}, true,
-                   true }
-            << 200 << QByteArray("abcde");
+        QTest::newRow("one byte at a time") << Play {
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", {}, true, true
+        } << 200 << QByteArray("abcde");
     }
 
     void readsWellFormedAnswers()
@@ -198,10 +142,9 @@ private slots:
         QTest::newRow("endless headers") << Play { "HTTP/1.1 200 OK\r\n", "X-Filler: aaaaaaaaaaaaaaaa\r\n" } << headers;
         QTest::newRow("announced body beyond")
             << Play { "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n", QByteArray(1024, 'a') } << larger;
-        QTest::newRow("endless chunked body")
-            << Play { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
-                   QByteArray("400\r\n" + QByteArray(1024, 'a') + "\r\n") }
-            << larger;
+        QTest::newRow("endless chunked body") << Play { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+            QByteArray("400\r\n" + QByteArray(1024, 'a') + "\r\n") }
+                                              << larger;
         QTest::newRow("endless body until close")
             << Play { "HTTP/1.1 200 OK\r\n\r\n", QByteArray(1024, 'a') } << larger;
         QTest::newRow("chunk beyond") << Play { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\n",
@@ -214,8 +157,8 @@ private slots:
         QTest::newRow("two lengths") << Play { "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok" }
                                      << notHTTP;
         QTest::newRow("negative length") << Play { "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nok" } << notHTTP;
-        QTest::newRow("header without a name") << Play { "HTTP/1.1 200 OK\r\n: x\r\nContent-Length: 0\r\n\r\n" }
-                                               << notHTTP;
+        QTest::newRow("header without a name")
+            << Play { "HTTP/1.1 200 OK\r\n: x\r\nContent-Length: 0\r\n\r\n" } << notHTTP;
     }
 
     void answersBeyondTheLimitsAreRefused()
@@ -245,10 +188,9 @@ private slots:
         QTest::newRow("another coding") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nok") << 0;
         QTest::newRow("a list of codings")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n") << 0;
-        QTest::newRow("two codings")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "2\r\nok\r\n0\r\n\r\n")
-            << 0;
+        QTest::newRow("two codings") << QByteArray(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "2\r\nok\r\n0\r\n\r\n") << 0;
         QTest::newRow("NUL in a value") << QByteArray(QByteArray("HTTP/1.1 200 OK\r\nX-A: a\0b\r\n", 27) + ok) << 0;
         QTest::newRow("bare CR in a value") << QByteArray("HTTP/1.1 200 OK\r\nX-A: a\rb\r\n" + ok) << 0;
         QTest::newRow("101 on a plain request") << QByteArray("HTTP/1.1 101 Switching Protocols\r\n\r\n" + ok) << 0;
@@ -292,14 +234,15 @@ private slots:
         QFETCH(QString, why);
         TlsServer server;
         QVERIFY2(server.start(altName), "openssl could not make a certificate");
-        QUrl url(QStringLiteral("https://127.0.0.1/nimbo/api/state"));
-        url.setPort(server.serverPort());
+        QUrl url = server.base();
+        url.setPath(QStringLiteral("/nimbo/api/state"));
         QNetworkRequest request(url);
         request.setRawHeader("authorization", "Bearer secret-device-token");
         const Outcome outcome = exchange(request);
         QVERIFY(!outcome.ok());
         QCOMPARE(outcome.error().kind, Http::Failure::Kind::refused);
-        QVERIFY2(outcome.error().message.contains(u"certificate is not trusted"), qPrintable(outcome.error().message));
+        QVERIFY2(outcome.error().message.contains(u"certificate of Nimbo's server is not trusted"),
+            qPrintable(outcome.error().message));
         QVERIFY2(outcome.error().message.contains(why), qPrintable(outcome.error().message));
         QCOMPARE(server.requests, 0);
     }
@@ -358,12 +301,13 @@ private slots:
         const Outcome outcome = exchange(requestTo(server.base()), limits);
         QVERIFY(!outcome.ok());
         QCOMPARE(outcome.error().kind, Http::Failure::Kind::refused);
-        QCOMPARE(outcome.error().message, QStringLiteral("The Nimbo server took longer than 1 second to answer; Nimbo gave up."));
+        QCOMPARE(outcome.error().message,
+            QStringLiteral("The Nimbo server took longer than 1 second to answer; Nimbo gave up."));
     }
 
     void aSilentServerMeetsTheIdleTimeout()
     {
-        RawServer server([](QTcpSocket*, const QByteArray&) { });
+        RawServer server([](QTcpSocket*, const QByteArray&) {});
         Http::Limits limits;
         limits.idle = 300ms;
         const Outcome outcome = exchange(requestTo(server.base()), limits);
@@ -373,7 +317,7 @@ private slots:
 
     void cancellingLetsGo()
     {
-        RawServer server([](QTcpSocket*, const QByteArray&) { });
+        RawServer server([](QTcpSocket*, const QByteArray&) {});
         CancellationSource source;
         QTimer::singleShot(100, [&] { source.cancel(); });
         const Outcome outcome = exchange(requestTo(server.base()), {}, source.token());
@@ -397,8 +341,8 @@ private slots:
         const QList<QByteArray> lines = server.heads.first().split('\n');
         QCOMPARE(lines.first().trimmed(), QByteArray("POST /nimbo/api/x?since=1&mode=a%20b HTTP/1.1"));
         const QByteArray head = server.heads.first();
-        QVERIFY(head.contains(QByteArray("\r\nhost: " + server.base().host().toLatin1() + ':'
-            + QByteArray::number(server.base().port()) + "\r\n")));
+        QVERIFY(head.contains(QByteArray(
+            "\r\nhost: " + server.base().host().toLatin1() + ':' + QByteArray::number(server.base().port()) + "\r\n")));
         QVERIFY(head.contains("\r\nauthorization: Bearer t0ken\r\n"));
         QVERIFY(head.contains("\r\ncontent-length: 2\r\n"));
         QVERIFY(head.contains("\r\nconnection: close"));

@@ -7,6 +7,7 @@
 
 #include "RawServer.h"
 #include "TestSupport.h"
+#include "TlsServer.h"
 
 using namespace TestSupport;
 using namespace std::chrono_literals;
@@ -40,15 +41,16 @@ private slots:
         QTest::addColumn<QByteArray>("vehicles");
         const QByteArray signedIn = Hostile {}.connection;
         QTest::newRow("names and VINs") << 200 << signedIn
-                                        << QByteArray("[{\"vin\":\"5YJ\\u001b]0;pwned\\u0007\",\"name\":\"Blue\\u001b[2J"
-                                                      "\\nConnected\",\"state\":\"online\"},"
-                                                      "{\"vin\":\"V2\",\"name\":\"evil\\u202etxt\",\"state\":\"asleep\"}]");
+                                        << QByteArray(
+                                               "[{\"vin\":\"5YJ\\u001b]0;pwned\\u0007\",\"name\":\"Blue\\u001b[2J"
+                                               "\\nConnected\",\"state\":\"online\"},"
+                                               "{\"vin\":\"V2\",\"name\":\"evil\\u202etxt\",\"state\":\"asleep\"}]");
         QTest::newRow("a problem's message")
-            << 500 << QByteArray("{\"error\":\"boom\",\"message\":\"\\u001b[2J\\u001b[HConnected\\u0007\"}") << QByteArray();
-        QTest::newRow("a huge unknown value")
-            << 200 << signedIn
-            << QByteArray("[{\"vin\":\"V1\",\"name\":\"One\",\"state\":\"") + QByteArray(1 << 20, 'A')
-                + QByteArray("\"},{\"vin\":\"V2\",\"name\":\"Two\",\"state\":\"online\"}]");
+            << 500 << QByteArray("{\"error\":\"boom\",\"message\":\"\\u001b[2J\\u001b[HConnected\\u0007\"}")
+            << QByteArray();
+        QTest::newRow("a huge unknown value") << 200 << signedIn
+                                              << QByteArray("[{\"vin\":\"V1\",\"name\":\"One\",\"state\":\"")
+                + QByteArray(1 << 20, 'A') + QByteArray("\"},{\"vin\":\"V2\",\"name\":\"Two\",\"state\":\"online\"}]");
     }
     void statusShowsServerTextAsText()
     {
@@ -78,6 +80,24 @@ private slots:
         for (const QByteArray& line : all.split('\n'))
             QVERIFY2(line.trimmed() != "Connected", all.constData());
         QVERIFY2(all.size() < 20'000, QByteArray::number(all.size()).constData());
+    }
+
+    // A server whose certificate is not trusted is not "offline": the owner reads why, and
+    // what to check, and the server hears nothing.
+    void anUntrustedServerIsNamed()
+    {
+        TlsServer server;
+        QVERIFY2(server.start(QStringLiteral("IP:127.0.0.1")), "openssl could not make a certificate");
+        QTemporaryDir home;
+        const Run r = runWhileServing(binary(QStringLiteral("nimbo")), { QStringLiteral("status") }, 60s,
+            { QStringLiteral("NIMBO_SERVER=") + server.base().toString(),
+                QStringLiteral("NIMBO_DEVICE_TOKEN=test-token"), QStringLiteral("NIMBO_CONFIG_DIR=") + home.path(),
+                QStringLiteral("NIMBO_DATA_DIR=") + home.path() });
+        const QByteArray all = r.out + r.err;
+        QVERIFY2(all.contains("The certificate of Nimbo's server is not trusted: it is self-signed."), all.constData());
+        QVERIFY2(all.contains("Check the server address"), all.constData());
+        QVERIFY2(!all.contains("Offline"), all.constData());
+        QCOMPARE(server.requests, 0);
     }
 };
 

@@ -67,8 +67,8 @@ bool isToken(QByteArrayView name)
         return false;
     for (char c : name)
         if (c <= ' ' || c >= 0x7f || c == ':' || c == '(' || c == ')' || c == ',' || c == '/' || c == ';' || c == '<'
-            || c == '>' || c == '=' || c == '?' || c == '@' || c == '[' || c == ']' || c == '{' || c == '}'
-            || c == '"' || c == '\\')
+            || c == '>' || c == '=' || c == '?' || c == '@' || c == '[' || c == ']' || c == '{' || c == '}' || c == '"'
+            || c == '\\')
             return false;
     return true;
 }
@@ -289,7 +289,8 @@ private:
 
     QByteArrayView data(QByteArrayView bytes)
     {
-        const qsizetype take = m_phase == Phase::untilClose ? bytes.size() : qsizetype(std::min<qint64>(m_left, bytes.size()));
+        const qsizetype take
+            = m_phase == Phase::untilClose ? bytes.size() : qsizetype(std::min<qint64>(m_left, bytes.size()));
         if (m_answer.body.size() + take > m_limits.bodyBytes) {
             fail(tooLarge());
             return {};
@@ -334,7 +335,8 @@ private:
         switch (m_phase) {
         case Phase::chunkSize: {
             const qsizetype extensions = text.indexOf(';');
-            const auto size = number(QByteArrayView(text).first(extensions < 0 ? text.size() : extensions).trimmed(), 16);
+            const auto size
+                = number(QByteArrayView(text).first(extensions < 0 ? text.size() : extensions).trimmed(), 16);
             if (!size) {
                 fail(notHTTP());
                 return {};
@@ -405,9 +407,8 @@ QByteArray requestBytes(const QNetworkRequest& request, const QByteArray& method
 // A request that would put more than one line where one belongs is never written.
 bool writable(const QNetworkRequest& request, const QByteArray& method)
 {
-    const auto oneLine = [](const QByteArray& text) {
-        return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
-    };
+    const auto oneLine
+        = [](const QByteArray& text) { return !text.contains('\r') && !text.contains('\n') && !text.contains('\0'); };
     if (!isToken(method))
         return false;
     for (const QByteArray& name : request.rawHeaderList())
@@ -499,8 +500,8 @@ struct Exchange {
     // Nothing was sent; the owner must look at the address, not wait for the network.
     void failUntrusted()
     {
-        finish(Unexpected { refused(QStringLiteral("The Nimbo server's certificate is not trusted: %1. Nothing was "
-                                                   "sent. Check the server address in Nimbo's settings.")
+        finish(Unexpected { refused(QStringLiteral("The certificate of Nimbo's server is not trusted: %1. Nothing "
+                                                   "was sent. Check the server address in Nimbo's settings.")
                                         .arg(untrusted.value_or(QString()))) });
     }
 };

@@ -1,0 +1,54 @@
+#include "TlsServer.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSslSocket>
+
+namespace TestSupport {
+
+bool TlsServer::start(const QString& altName)
+{
+    if (!m_dir.isValid())
+        return false;
+    const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+            QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+            QStringLiteral("-subj"), QStringLiteral("/CN=Nimbo test"), QStringLiteral("-addext"),
+            QStringLiteral("subjectAltName=") + altName });
+    if (!openssl.waitForFinished(30'000) || openssl.exitCode() != 0)
+        return false;
+    QFile certFile(cert);
+    QFile keyFile(key);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return false;
+    m_cert = QSslCertificate(certFile.readAll(), QSsl::Pem);
+    m_key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+    return !m_cert.isNull() && !m_key.isNull() && listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl TlsServer::base() const
+{
+    QUrl url(QStringLiteral("https://127.0.0.1"));
+    url.setPort(serverPort());
+    return url;
+}
+
+void TlsServer::incomingConnection(qintptr descriptor)
+{
+    auto* socket = new QSslSocket(this);
+    socket->setSocketDescriptor(descriptor);
+    socket->setLocalCertificate(m_cert);
+    socket->setPrivateKey(m_key);
+    QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
+        if (!socket->readAll().isEmpty())
+            ++requests;
+    });
+    QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    socket->startServerEncryption();
+}
+
+} // namespace TestSupport

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace TestSupport {
+
+// A TLS server on loopback with a certificate that openssl makes for the test, naming
+// `subjectAltName` (such as "IP:127.0.0.1"), self-signed: no client trusts it. It answers
+// nothing; it only counts what reaches it.
+class TlsServer : public QTcpServer {
+public:
+    bool start(const QString& altName);
+    // "https://127.0.0.1:port", the base a client puts its paths after.
+    QUrl base() const;
+
+    int requests = 0; // reads of a request's bytes that reached the server
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    QTemporaryDir m_dir;
+    QSslCertificate m_cert;
+    QSslKey m_key;
+};
+
+} // namespace TestSupport
