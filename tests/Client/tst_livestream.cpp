@@ -1,8 +1,8 @@
+#include "Client/LiveService.h"
+#include "LiveFrames.h"
 #include "NimboServer.h"
 #include "RawServer.h"
 #include "Records/LiveMessage.h"
-#include "Client/LiveService.h"
-#include "LiveFrames.h"
 #include "TaskRunner.h"
 #include "VirtualTime.h"
 
@@ -128,9 +128,15 @@ private slots:
         QByteArray frame = commandFrame(QStringLiteral("large"));
         frame.insert(1, "\"padding\":\"" + QByteArray(3 * 1024 * 1024, 'a') + "\",");
         m_server->pushLiveFrame(frame);
-        const auto record = nextCommand(stream);
-        QVERIFY(record);
-        QCOMPARE(record->id, QStringLiteral("large"));
+        // The small frames behind it, decoded sooner, still come after it.
+        for (int i = 0; i < 3; ++i)
+            m_server->pushLiveFrame(commandFrame(QString::number(i)));
+        for (const QString& id :
+            { QStringLiteral("large"), QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2") }) {
+            const auto record = nextCommand(stream);
+            QVERIFY(record);
+            QCOMPARE(record->id, id);
+        }
         QCOMPARE(m_server->liveConnections(), 1);
     }
 
@@ -169,6 +175,30 @@ private slots:
         settle();
     }
 
+    // A server that pings and never reads the pongs does not grow the client: past what
+    // the socket may hold unsent, it closes and connects again.
+    void unreadPongsCloseTheConnection()
+    {
+        const QByteArray ping = frameHeader(true, 0x9, 125) + QByteArray(125, 'p');
+        QByteArray pings;
+        for (int i = 0; i < 512; ++i)
+            pings += ping;
+        RawServer raw([&](QTcpSocket* socket, const QByteArray& head) {
+            acceptWebSocket(socket, head);
+            // From here on nothing is read: the pongs stay with the client.
+            QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+            socket->setReadBufferSize(1);
+            writeForever(socket, pings);
+        });
+        VirtualTime time;
+        LiveService service(raw.base(), &m_session, time.sleeper());
+        LiveStream stream = service.live();
+        QVERIFY(time.runUntil([&] { return raw.connections >= 2; }, std::chrono::seconds(60)));
+        QCOMPARE(time.sleeps.front(), 1.0);
+        stream.stop();
+        settle();
+    }
+
     // The handshake follows no redirect: the token goes to the configured server only.
     void handshakeRedirectsAreNotFollowed_data()
     {
@@ -183,8 +213,8 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(QString, elsewhere);
-        RawServer target([](QTcpSocket* socket, const QByteArray& head) { acceptWebSocket(socket, head); },
-            QHostAddress(elsewhere));
+        RawServer target(
+            [](QTcpSocket* socket, const QByteArray& head) { acceptWebSocket(socket, head); }, QHostAddress(elsewhere));
         QVERIFY(target.listening());
         QUrl moved = target.base();
         moved.setScheme(QStringLiteral("ws"));

@@ -1,17 +1,18 @@
 #include "LiveService.h"
 
+#include "Client/DeviceToken.h"
+#include "Client/HttpExchange.h"
+#include "Client/Log.h"
 #include "Foundation/AsyncEvent.h"
 #include "Foundation/Coord.h"
+#include "Foundation/OffMainThread.h"
 #include "Foundation/ServerURL.h"
 #include "Records/AccountRecords.h"
 #include "Records/AskResult.h"
 #include "Records/CommandRecord.h"
-#include "Client/DeviceToken.h"
 #include "Records/HistoryRecords.h"
-#include "Client/HttpExchange.h"
 #include "Records/JSONValue.h"
 #include "Records/LiveMessage.h"
-#include "Client/Log.h"
 #include "Records/Plan.h"
 #include "Records/ServiceBodies.h"
 #include "Records/Snapshot.h"
@@ -22,6 +23,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
+
+#include <deque>
 
 #include <charconv>
 #include <cmath>
@@ -35,6 +38,12 @@ namespace {
 constexpr int requestTimeoutMs = 60'000;
 
 constexpr quint64 liveMessageLimit = 4 * 1024 * 1024;
+// Outside bytes past this size are decoded off the main thread: about half a millisecond
+// of parsing.
+constexpr qsizetype offMainThreadBytes = 256 * 1024;
+// What the live socket may hold unsent, and how often that is looked at.
+constexpr qint64 liveUnsentLimit = 1024 * 1024;
+constexpr int liveUnsentCheckMs = 50;
 
 // Far above the largest answer the server gives (a full back-fill of buffered readings).
 Http::Limits requestLimits()
@@ -135,8 +144,8 @@ QString shortened(QString text)
 Error redirected(const Answer& answer, const QString& path)
 {
     const QString how = QStringLiteral("the server setting (or --server)");
-    const QUrl target = answer.location ? answer.url.resolved(QUrl::fromEncoded(*answer.location, QUrl::StrictMode))
-                                        : QUrl();
+    const QUrl target
+        = answer.location ? answer.url.resolved(QUrl::fromEncoded(*answer.location, QUrl::StrictMode)) : QUrl();
     if (!target.isValid() || target.host().isEmpty())
         return Error { QStringLiteral("The Nimbo server answered %1, a redirect Nimbo does not follow; check %2.")
                            .arg(answer.status)
@@ -201,8 +210,8 @@ QCoro::Task<Result<Answer, LinkFailure>> exchange(
         co_return Unexpected { LinkFailure(LinkError::network()) };
 
     const LiveService::Request& request = *built;
-    auto answer = co_await Http::exchange(request.request, request.method, request.body, requestLimits(),
-        std::move(cancel), session->proxy());
+    auto answer = co_await Http::exchange(
+        request.request, request.method, request.body, requestLimits(), std::move(cancel), session->proxy());
     if (!answer) {
         const Http::Failure& failure = answer.error();
         if (failure.kind != Http::Failure::Kind::cancelled)
@@ -216,11 +225,11 @@ QCoro::Task<Result<Answer, LinkFailure>> exchange(
             const QUrl url = request.request.url();
             const QString host = url.host();
             if (host == u"127.0.0.1" || host == u"localhost" || host == u"::1")
-                co_return Unexpected { LinkFailure(LoadingFailure {
-                    QStringLiteral("Nimbo's server at %1 is not answering.")
-                        .arg(url.adjusted(
-                                    QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment)
-                                 .toString()) }) };
+                co_return Unexpected { LinkFailure(
+                    LoadingFailure { QStringLiteral("Nimbo's server at %1 is not answering.")
+                                         .arg(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo
+                                                     | QUrl::RemoveFragment)
+                                                  .toString()) }) };
             co_return Unexpected { LinkFailure(LinkError::network()) };
         }
         case Http::Failure::Kind::refused:
@@ -245,7 +254,10 @@ QCoro::Task<LinkResult<T>> perform(QPointer<QNetworkAccessManager> session,
     auto answer = co_await exchange(std::move(session), std::move(built), std::move(cancel));
     if (!answer)
         co_return Unexpected { answer.error() };
-    co_return decodeAnswer<T>(*answer, path);
+    if (answer->body.size() < offMainThreadBytes)
+        co_return decodeAnswer<T>(*answer, path);
+    co_return co_await offMainThread<LinkResult<T>>(
+        [answer = std::move(answer).value(), path] { return decodeAnswer<T>(answer, path); });
 }
 
 // The endpoint's response type turned into the operation's result; the failure unchanged.
@@ -268,7 +280,8 @@ LinkResult<QUrl> pageURL(URLBody body)
 {
     const QUrl url(body.url, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
-        return Unexpected { LinkFailure(unreadable(QStringLiteral("/oauth/start"), QStringLiteral("key \"url\": expected a URL"))) };
+        return Unexpected { LinkFailure(
+            unreadable(QStringLiteral("/oauth/start"), QStringLiteral("key \"url\": expected a URL"))) };
     return url;
 }
 
@@ -323,6 +336,68 @@ QString droppedBecause(const QString& reason)
     return QStringLiteral("key \"%1\": a value it does not know").arg(match.captured(1));
 }
 
+// One text frame, decoded.
+struct DecodedFrame {
+    qsizetype bytes = 0;
+    Result<LiveMessage> message;
+};
+
+DecodedFrame decodeFrame(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return { bytes.size(), LiveMessage::decode(std::string_view(bytes.constData(), std::size_t(bytes.size()))) };
+}
+
+// The frames of one connection, into the feed in the order they came. A large frame is
+// decoded off the main thread, and the frames behind it wait for it.
+class FrameQueue : public std::enable_shared_from_this<FrameQueue> {
+public:
+    explicit FrameQueue(LiveFeed feed)
+        : m_feed(std::move(feed))
+    {
+    }
+
+    void take(QString text)
+    {
+        m_waiting.push_back(std::move(text));
+        pump();
+    }
+
+private:
+    void pump()
+    {
+        while (!m_decoding && !m_waiting.empty()) {
+            QString text = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            if (text.size() < offMainThreadBytes) { // a character is a byte or more
+                deliver(decodeFrame(text));
+                continue;
+            }
+            m_decoding = true;
+            offMainThread<DecodedFrame>([text] { return decodeFrame(text); },
+                [self = shared_from_this()](DecodedFrame frame) {
+                    self->m_decoding = false;
+                    self->deliver(std::move(frame));
+                    self->pump();
+                });
+        }
+    }
+
+    void deliver(DecodedFrame frame)
+    {
+        if (!frame.message) {
+            qCInfo(liveLog).noquote() << "dropped a frame of" << frame.bytes
+                                      << "bytes:" << droppedBecause(frame.message.error().message);
+            return;
+        }
+        m_feed.yield(std::move(frame.message).value());
+    }
+
+    LiveFeed m_feed;
+    std::deque<QString> m_waiting;
+    bool m_decoding = false;
+};
+
 // One connection of the live stream: decodes its text frames into the feed until the
 // socket fails or the consumer stops. Frames are taken from the signal as they arrive,
 // so none is lost while the consumer is busy; what does not decode is dropped, and so
@@ -335,16 +410,9 @@ QCoro::Task<void> listen(QNetworkRequest request, LiveFeed feed)
     socket.setMaxAllowedIncomingFrameSize(liveMessageLimit);
     socket.setMaxAllowedIncomingMessageSize(liveMessageLimit);
     auto over = std::make_shared<AsyncEvent>();
-    QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [feed](const QString& text) {
-        const QByteArray bytes = text.toUtf8();
-        auto message = LiveMessage::decode(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-        if (!message) {
-            qCInfo(liveLog).noquote() << "dropped a frame of" << bytes.size()
-                                      << "bytes:" << droppedBecause(message.error().message);
-            return;
-        }
-        feed.yield(std::move(message).value());
-    });
+    auto frames = std::make_shared<FrameQueue>(feed);
+    QObject::connect(
+        &socket, &QWebSocket::textMessageReceived, &socket, [frames](const QString& text) { frames->take(text); });
     QObject::connect(&socket, &QWebSocket::binaryMessageReceived, &socket,
         [](const QByteArray& bytes) { qCInfo(liveLog) << "dropped a binary frame of" << bytes.size() << "bytes"; });
     QObject::connect(&socket, &QWebSocket::disconnected, &socket, [over, &socket] {
@@ -367,6 +435,16 @@ QCoro::Task<void> listen(QNetworkRequest request, LiveFeed feed)
         qCInfo(liveLog) << "connected";
         feed.connected();
     });
+    // The client sends only pongs and a close: a peer that does not read them would have
+    // the socket hold them all. Past the bound, the connection is given up.
+    QTimer unsent;
+    QObject::connect(&unsent, &QTimer::timeout, &socket, [over, &socket] {
+        if (socket.bytesToWrite() <= liveUnsentLimit)
+            return;
+        qCInfo(liveLog) << "the server reads nothing of what is sent:" << socket.bytesToWrite() << "bytes unsent";
+        over->set();
+    });
+    unsent.start(liveUnsentCheckMs);
     auto registration = feed.stopped().onCancel([over] { over->set(); });
 
     qCInfo(liveLog).noquote() << "connecting to" << request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
