@@ -3,6 +3,7 @@
 #include "TaskRunner.h"
 #include "TlsServer.h"
 
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -245,6 +246,38 @@ private slots:
             qPrintable(outcome.error().message));
         QVERIFY2(outcome.error().message.contains(why), qPrintable(outcome.error().message));
         QCOMPARE(server.requests, 0);
+    }
+
+    // An answer that runs to the connection's close is whole over TLS only when the TLS
+    // close says so: a cut TCP connection may have lost its end.
+    void closeDelimitedAnswersOverTls_data()
+    {
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("TLS close") << int(TlsServer::Ending::tlsClose) << true;
+        QTest::newRow("TCP cut") << int(TlsServer::Ending::cut) << false;
+    }
+    void closeDelimitedAnswersOverTls()
+    {
+        QFETCH(int, ending);
+        QFETCH(bool, whole);
+        TlsServer server;
+        QVERIFY2(server.start(QStringLiteral("IP:127.0.0.1")), "openssl could not make a certificate");
+        server.answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"cars\": [1, 2";
+        server.ending = TlsServer::Ending(ending);
+        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+        const QSslConfiguration before = trusting;
+        trusting.addCaCertificate(server.certificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        QUrl url = server.base();
+        url.setPath(QStringLiteral("/nimbo/api/state"));
+        const Outcome outcome = exchange(QNetworkRequest(url));
+        QSslConfiguration::setDefaultConfiguration(before);
+        QCOMPARE(outcome.ok(), whole);
+        if (whole)
+            QCOMPARE(outcome.value().body, QByteArray("{\"cars\": [1, 2"));
+        else
+            QCOMPARE(outcome.error().kind, Http::Failure::Kind::unreachable);
     }
 
     // A million interim answers cost what a handful do: the reader stops at the sixth.

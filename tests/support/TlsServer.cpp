@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QSslSocket>
 
+#include <sys/socket.h>
+
 namespace TestSupport {
 
 bool TlsServer::start(const QString& altName)
@@ -44,8 +46,16 @@ void TlsServer::incomingConnection(qintptr descriptor)
     socket->setLocalCertificate(m_cert);
     socket->setPrivateKey(m_key);
     QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
-        if (!socket->readAll().isEmpty())
-            ++requests;
+        if (socket->readAll().isEmpty())
+            return;
+        if (++requests > 1 || answer.isEmpty())
+            return;
+        socket->write(answer);
+        socket->flush();
+        if (ending == Ending::tlsClose)
+            socket->disconnectFromHost();
+        else
+            ::shutdown(int(socket->socketDescriptor()), SHUT_RDWR);
     });
     QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     socket->startServerEncryption();

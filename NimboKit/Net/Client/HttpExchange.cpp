@@ -2,6 +2,7 @@
 
 #include "Foundation/AsyncEvent.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -112,12 +113,13 @@ public:
         return m_state;
     }
 
-    // The server closed the connection.
-    State closed()
+    // The server closed the connection; `ended` says the close was the server's own (over
+    // TLS, its close message), not a connection cut on the way.
+    State closed(bool ended = true)
     {
         if (m_state != State::reading)
             return m_state;
-        if (m_phase == Phase::untilClose)
+        if (m_phase == Phase::untilClose && ended)
             return m_state = State::done;
         m_failure = { Failure::Kind::unreachable,
             QStringLiteral("The Nimbo server closed the connection before its answer was complete.") };
@@ -452,6 +454,9 @@ struct Exchange {
     AnswerReader reader;
     std::unique_ptr<QTcpSocket> socket;
     std::optional<QString> untrusted; // why the server's certificate was refused
+    // Over TLS an answer that runs to the close is whole only once the server's TLS close
+    // has come; plain TCP cannot tell.
+    bool ended = true;
     QTimer idle;
     QTimer total;
     std::shared_ptr<AsyncEvent> settled = std::make_shared<AsyncEvent>();
@@ -494,7 +499,7 @@ struct Exchange {
         }
         pump();
         if (!outcome)
-            settle(reader.closed());
+            settle(reader.closed(ended));
     }
 
     // Nothing was sent; the owner must look at the address, not wait for the network.
@@ -579,12 +584,21 @@ QCoro::Task<Result<Answer, Failure>> exchange(QNetworkRequest request, QByteArra
         QObject::connect(static_cast<QSslSocket*>(socket), &QSslSocket::sslErrors, socket,
             [x](const QList<QSslError>& errors) { x->untrusted = untrustedBecause(errors); });
 #endif
-    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [x](QAbstractSocket::SocketError error) {
+    x->ended = !tls;
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [x, tls](QAbstractSocket::SocketError error) {
         if (x->untrusted)
             x->failUntrusted();
-        else if (error == QAbstractSocket::RemoteHostClosedError)
+        else if (error == QAbstractSocket::RemoteHostClosedError) {
+#ifndef QT_NO_SSL
+            // The TLS layer names the server's close message thus; a cut connection
+            // comes from the TCP socket beneath it.
+            if (tls
+                && x->socket->errorString()
+                    == QCoreApplication::translate("QSslSocket", "The TLS/SSL connection has been closed"))
+                x->ended = true;
+#endif
             x->closed();
-        else
+        } else
             x->finish(Unexpected { Failure { Failure::Kind::unreachable, x->socket->errorString() } });
     });
     auto registration = cancel.onCancel([settled = x->settled] { settled->set(); });
