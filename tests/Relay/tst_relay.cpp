@@ -5,6 +5,8 @@
 #include "NimboServer.h"
 #include "RelayAccount.h"
 #include "TaskRunner.h"
+#include "TestSupport.h"
+#include "TlsServer.h"
 
 #include "Client/HttpExchange.h"
 #include "Client/LiveService.h"
@@ -17,6 +19,7 @@
 
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,7 +54,7 @@ class RelayTest : public QObject {
     }
 
     // Starts the relay on its files, as `nimbo-server --fleet` does.
-    bool startRelay()
+    bool startRelay(Listening listening = {})
     {
         const RelaySettings s = settings();
         auto box = SecretBox::open(s.keyFile);
@@ -64,7 +67,7 @@ class RelayTest : public QObject {
             return false;
         auto account = std::make_unique<RelayAccount>(s, std::move(*store), clock());
         m_account = account.get();
-        m_server = std::make_unique<NimboServer>(std::move(account), Listening {});
+        m_server = std::make_unique<NimboServer>(std::move(account), std::move(listening));
         if (!m_server->start())
             return false;
         m_client = std::make_unique<LiveService>(m_server->baseUrl(), m_session.get());
@@ -134,7 +137,8 @@ private slots:
         QVERIFY((*after)->signedIn);
         QVERIFY(!(*after)->vehicleSelected);
         // The key to pair is the relay's own domain's.
-        QCOMPARE((*after)->pairingLink, std::optional<QString>(QStringLiteral("https://tesla.com/_ak/nimbo.example.org")));
+        QCOMPARE(
+            (*after)->pairingLink, std::optional<QString>(QStringLiteral("https://tesla.com/_ak/nimbo.example.org")));
 
         m_fleet->setKeyPaired(false);
         QCOMPARE(**finish(m_client->keyPaired()), false);
@@ -369,6 +373,41 @@ private slots:
         QVERIFY((*record)->refusal->contains(QStringLiteral("signed")));
         m_fleet->setCommandProtocolRequired(false);
         QVERIFY(*finish(m_client->keyPaired()));
+    }
+
+    // The relay serves https itself. The kit says why it does not trust a certificate it
+    // does not know, and once it trusts it, its calls and the live stream go through.
+    void servesHttpsItself()
+    {
+        auto made = makeCertificate(m_dir.path(), QStringLiteral("IP:127.0.0.1"));
+        QVERIFY2(made, "openssl could not make a certificate");
+        stopRelay();
+        Listening tls;
+        tls.tlsCert = made->certPath;
+        tls.tlsKey = made->keyPath;
+        QVERIFY(startRelay(tls));
+        QCOMPARE(m_server->baseUrl().scheme(), QStringLiteral("https"));
+
+        auto untrusted = finish(m_client->connectionStatus());
+        QVERIFY(untrusted && !*untrusted);
+        QVERIFY2(
+            untrusted->error().message().contains(u"certificate of Nimbo's server is not trusted: it is self-signed"),
+            qPrintable(untrusted->error().message()));
+
+        const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = before;
+        trusting.addCaCertificate(made->certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        auto status = finish(m_client->connectionStatus());
+        QVERIFY(status && *status);
+        QVERIFY((*status)->signedIn);
+        LiveStream stream = m_client->live();
+        const bool streaming = spinUntil([&] { return m_server->liveConnections() == 1; });
+        stream.stop();
+        QSslConfiguration::setDefaultConfiguration(before);
+        QVERIFY(streaming);
+        stopRelay();
+        QVERIFY(startRelay());
     }
 
     // A sign-in state works once; a revoked device is refused at once.

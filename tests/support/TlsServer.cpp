@@ -8,28 +8,41 @@
 
 namespace TestSupport {
 
-bool TlsServer::start(const QString& altName)
+std::optional<TestCertificate> makeCertificate(const QString& dir, const QString& altName)
 {
-    if (!m_dir.isValid())
-        return false;
-    const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
-    const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+    TestCertificate made;
+    made.certPath = dir + QStringLiteral("/cert.pem");
+    made.keyPath = dir + QStringLiteral("/key.pem");
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
         { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-            QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
-            QStringLiteral("-subj"), QStringLiteral("/CN=Nimbo test"), QStringLiteral("-addext"),
+            QStringLiteral("-keyout"), made.keyPath, QStringLiteral("-out"), made.certPath, QStringLiteral("-days"),
+            QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Nimbo test"), QStringLiteral("-addext"),
             QStringLiteral("subjectAltName=") + altName });
     if (!openssl.waitForFinished(30'000) || openssl.exitCode() != 0)
-        return false;
-    QFile certFile(cert);
-    QFile keyFile(key);
+        return std::nullopt;
+    QFile certFile(made.certPath);
+    QFile keyFile(made.keyPath);
     if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    made.certificate = QSslCertificate(certFile.readAll(), QSsl::Pem);
+    made.key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+    if (made.certificate.isNull() || made.key.isNull())
+        return std::nullopt;
+    return made;
+}
+
+bool TlsServer::start(const QString& altName)
+{
+    if (!m_dir.isValid())
         return false;
-    m_cert = QSslCertificate(certFile.readAll(), QSsl::Pem);
-    m_key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
-    return !m_cert.isNull() && !m_key.isNull() && listen(QHostAddress::LocalHost, 0);
+    auto made = makeCertificate(m_dir.path(), altName);
+    if (!made)
+        return false;
+    m_cert = made->certificate;
+    m_key = made->key;
+    return listen(QHostAddress::LocalHost, 0);
 }
 
 QUrl TlsServer::base() const

@@ -6,7 +6,19 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <optional>
+
 namespace TestSupport {
+
+// A self-signed certificate for `altName` (such as "IP:127.0.0.1") and its key, made by
+// openssl as PEM files in dir; nullopt when openssl failed.
+struct TestCertificate {
+    QString certPath;
+    QString keyPath;
+    QSslCertificate certificate;
+    QSslKey key;
+};
+std::optional<TestCertificate> makeCertificate(const QString& dir, const QString& altName);
 
 // A TLS server on loopback with a certificate that openssl makes for the test, naming
 // `subjectAltName` (such as "IP:127.0.0.1"), self-signed: no client trusts it unless the
