@@ -13,12 +13,16 @@
 #include <optional>
 
 // Work on outside bytes large enough to hold up the main thread (decoding a big answer or
-// frame) runs on Qt's global pool; what it gives comes back on the main thread.
+// frame) runs on a pool of its own, not Qt's global one: Qt's raster painting splits its
+// fills across the global pool and waits for them. What the work gives comes back on the
+// main thread.
+
+QThreadPool* offMainThreadPool();
 
 // Runs work on the pool, then done with its result on the main thread.
 template<class R> void offMainThread(std::function<R()> work, std::function<void(R)> done)
 {
-    QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done)]() mutable {
+    offMainThreadPool()->start([work = std::move(work), done = std::move(done)]() mutable {
         auto result = std::make_shared<R>(work());
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [done = std::move(done), result] { done(std::move(*result)); },
@@ -31,7 +35,7 @@ template<class R> QCoro::Task<R> offMainThread(std::function<R()> work)
 {
     auto finished = std::make_shared<AsyncEvent>();
     auto result = std::make_shared<std::optional<R>>();
-    QThreadPool::globalInstance()->start([work = std::move(work), finished, result] {
+    offMainThreadPool()->start([work = std::move(work), finished, result] {
         result->emplace(work());
         finished->set();
     });

@@ -1,0 +1,8 @@
+#include "OffMainThread.h"
+
+Q_GLOBAL_STATIC(QThreadPool, decodePool)
+
+QThreadPool* offMainThreadPool()
+{
+    return decodePool();
+}
