@@ -1,5 +1,7 @@
 #include "Endpoints.h"
 
+#include <QUrl>
+
 namespace {
 constexpr EndpointRow rows[] = {
     { Endpoint::state, "GET", u"/state" },
@@ -31,6 +33,16 @@ constexpr EndpointRow rows[] = {
     { Endpoint::chargingHistory, "GET", u"/charging-history" },
 };
 
+// An endpoint's row is found by its value.
+constexpr bool inOrder()
+{
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        if (std::size_t(rows[i].endpoint) != i)
+            return false;
+    return std::size(rows) == std::size_t(Endpoint::chargingHistory) + 1;
+}
+static_assert(inOrder(), "one row per endpoint, in the order of the enum");
+
 // Whether the path's segments fit the pattern's ("*" fits any one segment).
 bool fits(QStringView pattern, const QStringList& parts)
 {
@@ -47,6 +59,25 @@ bool fits(QStringView pattern, const QStringList& parts)
 std::span<const EndpointRow> Endpoints::all()
 {
     return rows;
+}
+
+const EndpointRow& Endpoints::row(Endpoint endpoint)
+{
+    return rows[std::size_t(endpoint)];
+}
+
+QString Endpoints::path(Endpoint endpoint, const QStringList& ids)
+{
+    QString out;
+    qsizetype next = 0;
+    for (QStringView segment : QStringView(row(endpoint).path).split(u'/', Qt::SkipEmptyParts)) {
+        out += u'/';
+        if (segment == u"*")
+            out += next < ids.size() ? QString::fromLatin1(QUrl::toPercentEncoding(ids[next++])) : QString();
+        else
+            out += segment;
+    }
+    return out;
 }
 
 Endpoints::Route Endpoints::route(QStringView method, QStringView path)

@@ -49,6 +49,12 @@ namespace Endpoints {
 // Every row, in the order of the API's documentation.
 std::span<const EndpointRow> all();
 
+// The endpoint's row.
+const EndpointRow& row(Endpoint endpoint);
+// The endpoint's path with each "*" filled by the next id, percent-encoded so that an id
+// is one segment whatever it holds ("/", "?" and "#" cannot change the endpoint).
+QString path(Endpoint endpoint, const QStringList& ids = {});
+
 // Where a request goes: the endpoint and the path's segments, or the methods the path
 // takes when it exists but not for this method (a 405), or neither (a 404).
 struct Route {

@@ -52,8 +52,7 @@ const SecretLibrary* secretLibraryFunctions()
         if (resolve(library, f.lookup, "secret_password_lookup_binary_sync")
             && resolve(library, f.store, "secret_password_store_sync")
             && resolve(library, f.clear, "secret_password_clear_sync")
-            && resolve(library, f.valueGet, "secret_value_get")
-            && resolve(library, f.valueUnref, "secret_value_unref")
+            && resolve(library, f.valueGet, "secret_value_get") && resolve(library, f.valueUnref, "secret_value_unref")
             && resolve(library, f.cancellableNew, "g_cancellable_new")
             && resolve(library, f.cancellableCancel, "g_cancellable_cancel")
             && resolve(library, f.objectUnref, "g_object_unref") && resolve(library, f.errorFree, "g_error_free"))
@@ -152,7 +151,7 @@ Result<Done> keychainLibraryMissing()
 {
     return fail(QStringLiteral("The keychain library (%1) is not installed: install libsecret to keep the device "
                                "token in the desktop's keychain, or set NIMBO_DEVICE_TOKEN.")
-            .arg(QLatin1String(secretLibrary)));
+                    .arg(QLatin1String(secretLibrary)));
 }
 
 // The keychain's own words, when it gave any.

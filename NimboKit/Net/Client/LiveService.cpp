@@ -3,6 +3,7 @@
 #include "Client/DeviceToken.h"
 #include "Client/HttpExchange.h"
 #include "Client/Log.h"
+#include "Client/ServiceAnswer.h"
 #include "Foundation/AsyncEvent.h"
 #include "Foundation/Coord.h"
 #include "Foundation/OffMainThread.h"
@@ -10,6 +11,7 @@
 #include "Records/AccountRecords.h"
 #include "Records/AskResult.h"
 #include "Records/CommandRecord.h"
+#include "Records/Endpoints.h"
 #include "Records/HistoryRecords.h"
 #include "Records/JSONValue.h"
 #include "Records/LiveMessage.h"
@@ -35,7 +37,7 @@ Q_LOGGING_CATEGORY(liveLog, "nimbo.live", QtWarningMsg)
 
 namespace {
 
-constexpr int requestTimeoutMs = 60'000;
+using ServiceAnswer::requestTimeoutMs;
 
 constexpr quint64 liveMessageLimit = 4 * 1024 * 1024;
 // Outside bytes past this size are decoded off the main thread: about half a millisecond
@@ -44,14 +46,6 @@ constexpr qsizetype offMainThreadBytes = 256 * 1024;
 // What the live socket may hold unsent, and how often that is looked at.
 constexpr qint64 liveUnsentLimit = 1024 * 1024;
 constexpr int liveUnsentCheckMs = 50;
-
-// Far above the largest answer the server gives (a full back-fill of buffered readings).
-Http::Limits requestLimits()
-{
-    Http::Limits limits;
-    limits.idle = std::chrono::milliseconds(requestTimeoutMs);
-    return limits;
-}
 
 // Whole milliseconds since 1970, truncated toward zero.
 QString millisText(Date date)
@@ -70,194 +64,17 @@ QString isoText(Date date)
     return QDateTime::fromSecsSinceEpoch(whole, Qt::UTC).toString(Qt::ISODate);
 }
 
-// The longest wait a "retry-after" may ask for; anything longer (or a value too large
-// for the clock's arithmetic) is read as this.
-constexpr double longestRetryAfter = 24 * 3600;
-
-// "retry-after" in seconds, only when the whole value is a finite decimal number; kept
-// within zero and a day so that no later conversion to whole milliseconds overflows.
-std::optional<double> retryAfterSeconds(const QByteArray& value)
-{
-    double seconds = 0;
-    const char* begin = value.constData();
-    const char* end = begin + value.size();
-    const auto [rest, problem] = std::from_chars(begin, end, seconds, std::chars_format::general);
-    if (problem == std::errc::result_out_of_range && rest == end) {
-        // Too small to tell from zero, or beyond what a double holds.
-        const qsizetype exponent = value.toLower().indexOf('e');
-        const bool tiny = exponent >= 0 && value.mid(exponent + 1).startsWith('-');
-        return tiny || value.startsWith('-') ? 0.0 : longestRetryAfter;
-    }
-    if (value.isEmpty() || problem != std::errc() || rest != end || !std::isfinite(seconds))
-        return std::nullopt;
-    return std::clamp(seconds, 0.0, longestRetryAfter);
-}
-
-// What came back for one request, before it is decoded.
-struct Answer {
-    int status = 0;
-    QByteArray body;
-    std::optional<double> retryAfter;
-    std::optional<QByteArray> location;
-    QUrl url; // where the request went
-};
-
-template<class T> Result<T> decodeBody(const QByteArray& body)
-{
-    if constexpr (std::is_same_v<T, std::optional<Plan>>) {
-        auto tree = JSONTree::decode(body);
-        if (!tree)
-            return Unexpected { tree.error() };
-        if (tree->isNull())
-            return std::optional<Plan> {};
-        auto plan = Json::fromTree<Plan>(*tree);
-        if (!plan)
-            return Unexpected { plan.error() };
-        return std::optional<Plan> { std::move(plan).value() };
-    } else if constexpr (std::is_same_v<T, JSONTree>) {
-        return JSONTree::decode(body);
-    } else {
-        return Json::decode<T>(body);
-    }
-}
-
-// A finished sentence for an answer that came but could not be used; why is the
-// reader's own sentence.
-Error unreadable(const QString& path, QString why)
-{
-    while (why.endsWith(u'.'))
-        why.chop(1);
-    return Error { QStringLiteral("Nimbo could not read the server's answer to %1: %2.").arg(path, why) };
-}
-
-// Text from outside, shortened for a message.
-QString shortened(QString text)
-{
-    constexpr qsizetype longest = 200;
-    if (text.size() > longest)
-        text = text.left(longest) + u'\u2026';
-    return text;
-}
-
-// A redirect is never followed: the token would go wherever the answer points. Says
-// where it points and, when it points at the same endpoint elsewhere, which server to set.
-Error redirected(const Answer& answer, const QString& path)
-{
-    const QString how = QStringLiteral("the server setting (or --server)");
-    const QUrl target
-        = answer.location ? answer.url.resolved(QUrl::fromEncoded(*answer.location, QUrl::StrictMode)) : QUrl();
-    if (!target.isValid() || target.host().isEmpty())
-        return Error { QStringLiteral("The Nimbo server answered %1, a redirect Nimbo does not follow; check %2.")
-                           .arg(answer.status)
-                           .arg(how) };
-    const QString shown = shortened(target.toString(QUrl::RemoveUserInfo | QUrl::FullyEncoded));
-    QUrl base = target.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-    const QString endpoint = u"/nimbo/api" + path;
-    const QString targetPath = base.path(QUrl::FullyEncoded);
-    if (!targetPath.endsWith(endpoint))
-        return Error { QStringLiteral("The Nimbo server answered %1 pointing to %2, which Nimbo does not follow; if "
-                                      "the server has moved, change %3.")
-                           .arg(answer.status)
-                           .arg(shown, how) };
-    base.setPath(targetPath.chopped(endpoint.size()), QUrl::StrictMode);
-    return Error { QStringLiteral("The Nimbo server answered %1 pointing to %2, which Nimbo does not follow; if the "
-                                  "server has moved, set %3 to %4.")
-                       .arg(answer.status)
-                       .arg(shown, how, shortened(base.toString(QUrl::FullyEncoded))) };
-}
-
-// The answer as the endpoint's response type, or the error the answer stands for.
-template<class T> LinkResult<T> decodeAnswer(const Answer& answer, const QString& path)
-{
-    const bool success = answer.status >= 200 && answer.status <= 299;
-    // The server reports a command it refuses with the refused record.
-    const bool refusedCommand = answer.status == 403 && path == u"/commands";
-    if (success || refusedCommand) {
-        Result<T> value = decodeBody<T>(answer.body);
-        if (!value) {
-            qCInfo(clientLog).noquote() << "answer to" << path << "unreadable:" << value.error().message;
-            return Unexpected { unreadable(path, value.error().message) };
-        }
-        return std::move(value).value();
-    }
-    if (answer.status >= 300 && answer.status <= 399) {
-        qCInfo(clientLog).noquote() << path << "answered" << answer.status << "(a redirect, not followed)";
-        return Unexpected { redirected(answer, path) };
-    }
-    std::optional<QString> code;
-    if (auto error = Json::decode<ErrorBody>(answer.body))
-        code = error->error;
-    qCInfo(clientLog).noquote() << path << "answered" << answer.status << code.value_or(QString())
-                                << (answer.retryAfter ? QStringLiteral("retry after %1 s").arg(*answer.retryAfter)
-                                                      : QString());
-    return Unexpected { LinkFailure(LinkError::from(answer.status, code, answer.retryAfter)) };
-}
-
-// Sends one built request and waits for its answer, observing the token: once it is
-// cancelled the connection is dropped and the call gives Cancelled.
-QCoro::Task<Result<Answer, LinkFailure>> exchange(
-    QPointer<QNetworkAccessManager> session, Result<LiveService::Request, ServiceError> built, CancellationToken cancel)
-{
-    if (!built) {
-        qCInfo(clientLog).noquote() << "nothing sent:" << built.error().description();
-        if (built.error().kind == ServiceError::Kind::badToken)
-            co_return Unexpected { LinkFailure(Error { built.error().description() }) };
-        co_return Unexpected { LinkFailure(LinkError::deviceNotAllowed()) };
-    }
-    if (cancel.isCancelled())
-        co_return Unexpected { LinkFailure(Cancelled {}) };
-    if (!session)
-        co_return Unexpected { LinkFailure(LinkError::network()) };
-
-    const LiveService::Request& request = *built;
-    auto answer = co_await Http::exchange(
-        request.request, request.method, request.body, requestLimits(), std::move(cancel), session->proxy());
-    if (!answer) {
-        const Http::Failure& failure = answer.error();
-        if (failure.kind != Http::Failure::Kind::cancelled)
-            qCInfo(clientLog).noquote() << request.method << request.request.url().path()
-                                        << "failed:" << failure.message;
-        switch (failure.kind) {
-        case Http::Failure::Kind::cancelled:
-            co_return Unexpected { LinkFailure(Cancelled {}) };
-        case Http::Failure::Kind::unreachable: {
-            // On this computer the network is never the cause: the server itself is not there.
-            const QUrl url = request.request.url();
-            const QString host = url.host();
-            if (host == u"127.0.0.1" || host == u"localhost" || host == u"::1")
-                co_return Unexpected { LinkFailure(
-                    LoadingFailure { QStringLiteral("Nimbo's server at %1 is not answering.")
-                                         .arg(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo
-                                                     | QUrl::RemoveFragment)
-                                                  .toString()) }) };
-            co_return Unexpected { LinkFailure(LinkError::network()) };
-        }
-        case Http::Failure::Kind::refused:
-            co_return Unexpected { LinkFailure(Error { failure.message }) };
-        }
-        co_return Unexpected { LinkFailure(LinkError::network()) };
-    }
-    Answer out;
-    out.status = answer->status;
-    out.body = std::move(answer->body);
-    if (auto retryAfter = answer->header("retry-after"))
-        out.retryAfter = retryAfterSeconds(*retryAfter);
-    out.location = answer->header("location");
-    out.url = request.request.url();
-    co_return out;
-}
-
 template<class T>
 QCoro::Task<LinkResult<T>> perform(QPointer<QNetworkAccessManager> session,
     Result<LiveService::Request, ServiceError> built, QString path, CancellationToken cancel)
 {
-    auto answer = co_await exchange(std::move(session), std::move(built), std::move(cancel));
+    auto answer = co_await ServiceAnswer::exchange(std::move(session), std::move(built), std::move(cancel));
     if (!answer)
         co_return Unexpected { answer.error() };
     if (answer->body.size() < offMainThreadBytes)
-        co_return decodeAnswer<T>(*answer, path);
+        co_return ServiceAnswer::decodeAnswer<T>(*answer, path);
     co_return co_await offMainThread<LinkResult<T>>(
-        [answer = std::move(answer).value(), path] { return decodeAnswer<T>(answer, path); });
+        [answer = std::move(answer).value(), path] { return ServiceAnswer::decodeAnswer<T>(answer, path); });
 }
 
 // The endpoint's response type turned into the operation's result; the failure unchanged.
@@ -271,6 +88,35 @@ QCoro::Task<std::invoke_result_t<F, R>> performThen(QPointer<QNetworkAccessManag
     co_return then(std::move(response).value());
 }
 
+// What one call adds to its endpoint's row: the ids its path names, its query and its
+// body (a POST without one sends "{}").
+struct Call {
+    QStringList ids;
+    LiveService::Query query;
+    std::optional<Result<QByteArray>> body;
+};
+
+// One call of an endpoint of the table, its answer decoded as R.
+template<class R>
+QCoro::Task<LinkResult<R>> call(const LiveService& service, Endpoint endpoint, CancellationToken cancel, Call with = {})
+{
+    const QString path = Endpoints::path(endpoint, with.ids);
+    auto built = LiveService::makeRequest(
+        service.base(), path, Endpoints::row(endpoint).method, std::move(with.body), with.query);
+    return perform<R>(service.session(), std::move(built), path, std::move(cancel));
+}
+
+// The same, with the answer's record turned into the operation's result.
+template<class R, class F>
+QCoro::Task<std::invoke_result_t<F, R>> call(
+    const LiveService& service, Endpoint endpoint, CancellationToken cancel, Call with, F then)
+{
+    const QString path = Endpoints::path(endpoint, with.ids);
+    auto built = LiveService::makeRequest(
+        service.base(), path, Endpoints::row(endpoint).method, std::move(with.body), with.query);
+    return performThen<R>(service.session(), std::move(built), path, std::move(cancel), std::move(then));
+}
+
 LinkResult<Done> dropped(OK)
 {
     return Done {};
@@ -280,43 +126,14 @@ LinkResult<QUrl> pageURL(URLBody body)
 {
     const QUrl url(body.url, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
-        return Unexpected { LinkFailure(
-            unreadable(QStringLiteral("/oauth/start"), QStringLiteral("key \"url\": expected a URL"))) };
+        return Unexpected { LinkFailure(ServiceAnswer::unreadable(
+            Endpoints::path(Endpoint::oauthStart), QStringLiteral("key \"url\": expected a URL"))) };
     return url;
-}
-
-QPointer<QNetworkAccessManager> sessionOf(const LiveService& service)
-{
-    return service.session();
-}
-
-template<class R>
-QCoro::Task<LinkResult<R>> get(
-    const LiveService& service, QString path, CancellationToken cancel, LiveService::Query query = {})
-{
-    auto built = LiveService::makeRequest(service.base(), path, "GET", std::nullopt, query);
-    return perform<R>(sessionOf(service), std::move(built), std::move(path), std::move(cancel));
-}
-
-// A POST with the record written as its body; without a record the body is "{}".
-template<class R, class B = std::nullptr_t>
-QCoro::Task<LinkResult<R>> post(const LiveService& service, QString path, CancellationToken cancel, const B& body = {})
-{
-    std::optional<Result<QByteArray>> written;
-    if constexpr (!std::is_same_v<B, std::nullptr_t>)
-        written = Json::encode(body);
-    auto built = LiveService::makeRequest(service.base(), path, "POST", std::move(written));
-    return perform<R>(sessionOf(service), std::move(built), std::move(path), std::move(cancel));
 }
 
 LiveService::Query range(Date from, Date to)
 {
     return { { QStringLiteral("from"), millisText(from) }, { QStringLiteral("to"), millisText(to) } };
-}
-
-QString commandPath(const QString& id, QStringView action)
-{
-    return QString(u"/commands/" + LiveService::pathSegment(id) + u'/' + action);
 }
 
 // Why a live frame was dropped, with none of the frame's own text: a syntax error, or the
@@ -488,28 +305,6 @@ QCoro::Task<void> produceLive(QUrl base, LiveFeed feed, Sleep wait)
 
 } // namespace
 
-QString ServiceError::description() const
-{
-    switch (kind) {
-    case Kind::http:
-        return QStringLiteral("Nimbo server said %1: %2").arg(status).arg(message);
-    case Kind::notSignedIn:
-#ifdef Q_OS_MACOS
-        return QStringLiteral("This Mac has no Nimbo device token yet.");
-#else
-        return QStringLiteral("This computer has no Nimbo device token yet.");
-#endif
-    case Kind::insecureServer:
-        return QStringLiteral("Nimbo sends its device token only over https or to this computer.");
-    case Kind::body:
-        return message;
-    case Kind::badToken:
-        return QStringLiteral("The device token (from NIMBO_DEVICE_TOKEN or the keychain) holds spaces, line breaks "
-                              "or other characters a token cannot have, so Nimbo sent nothing; store the token again.");
-    }
-    return {};
-}
-
 LiveService::LiveService(QUrl base, QNetworkAccessManager* session, Sleep sleep)
     : m_base(std::move(base))
     , m_session(session)
@@ -523,65 +318,6 @@ QNetworkAccessManager* LiveService::session() const
     return m_session;
 }
 
-QString LiveService::pathSegment(const QString& id)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
-
-QUrl LiveService::socketURL(const QUrl& url)
-{
-    QString text = url.toString(QUrl::FullyEncoded);
-    if (text.startsWith(u"http"))
-        text.replace(0, 4, QStringLiteral("ws"));
-    return QUrl(text, QUrl::StrictMode);
-}
-
-Result<LiveService::Request, ServiceError> LiveService::makeRequest(const QUrl& base, const QString& path,
-    const QByteArray& method, std::optional<Result<QByteArray>> body, const Query& query)
-{
-    std::optional<QString> token = DeviceToken::read();
-    if (!token)
-        return Unexpected { ServiceError::notSignedIn() };
-    if (!DeviceToken::isWellFormed(*token))
-        return Unexpected { ServiceError::badToken() };
-    if (!carriesTokenSafely(base))
-        return Unexpected { ServiceError::insecureServer() };
-
-    // URL layers resolve "." and ".." segments even when percent-encoded, which would
-    // change the endpoint: an id like that cannot be sent at all.
-    const QStringList segments = path.split(u'/');
-    if (segments.contains(QStringLiteral(".")) || segments.contains(QStringLiteral("..")))
-        return Unexpected { ServiceError::body(QStringLiteral("The server sent an id that cannot name a request.")) };
-
-    QUrl url = base;
-    QString fullPath = base.path(QUrl::FullyEncoded);
-    if (!fullPath.endsWith(u'/'))
-        fullPath += u'/';
-    fullPath += u"nimbo/api" + path;
-    url.setPath(fullPath, QUrl::StrictMode);
-    if (!query.empty()) {
-        QUrlQuery items;
-        for (const auto& [name, value] : query)
-            items.addQueryItem(name, value);
-        url.setQuery(items);
-    }
-
-    QNetworkRequest request(url);
-    request.setTransferTimeout(requestTimeoutMs);
-    request.setRawHeader("authorization", "Bearer " + token->toLatin1());
-    Request out { request, method, std::nullopt };
-    if (body) {
-        if (!*body)
-            return Unexpected { ServiceError::body(body->error().message) };
-        out.request.setRawHeader("content-type", "application/json");
-        out.body = body->value();
-    } else if (method == "POST") {
-        out.request.setRawHeader("content-type", "application/json");
-        out.body = QByteArrayLiteral("{}");
-    }
-    return out;
-}
-
 bool LiveService::hasDeviceToken() const
 {
     return DeviceToken::read().has_value();
@@ -591,7 +327,7 @@ bool LiveService::hasDeviceToken() const
 
 QCoro::Task<LinkResult<ConnectionStatus>> LiveService::connectionStatus(CancellationToken cancel)
 {
-    return get<ConnectionStatus>(*this, QStringLiteral("/connection"), std::move(cancel));
+    return call<ConnectionStatus>(*this, Endpoint::connection, std::move(cancel));
 }
 
 QCoro::Task<LinkResult<QUrl>> LiveService::signInURL(CancellationToken cancel)
@@ -606,55 +342,51 @@ QCoro::Task<LinkResult<bool>> LiveService::keyPaired(CancellationToken cancel)
 
 QCoro::Task<LinkResult<std::vector<VehicleChoice>>> LiveService::vehicles(CancellationToken cancel)
 {
-    return get<std::vector<VehicleChoice>>(*this, QStringLiteral("/vehicles"), std::move(cancel));
+    return call<std::vector<VehicleChoice>>(*this, Endpoint::vehicles, std::move(cancel));
 }
 
 QCoro::Task<LinkResult<Done>> LiveService::select(QString vin, CancellationToken cancel)
 {
-    const QString path = QStringLiteral("/vehicles/select");
-    auto built = makeRequest(m_base, path, "POST", Json::encode(SelectBody { std::move(vin) }));
-    return performThen<OK>(m_session, std::move(built), path, std::move(cancel), dropped);
+    return call<OK>(
+        *this, Endpoint::select, std::move(cancel), { .body = Json::encode(SelectBody { std::move(vin) }) }, dropped);
 }
 
 QCoro::Task<LinkResult<VehicleRead>> LiveService::vehicle(bool fresh, CancellationToken cancel)
 {
-    return get<VehicleRead>(*this, QStringLiteral("/vehicle"), std::move(cancel),
-        { { QStringLiteral("mode"), fresh ? QStringLiteral("fresh") : QStringLiteral("cached") } });
+    return call<VehicleRead>(*this, Endpoint::vehicle, std::move(cancel),
+        { .query = { { QStringLiteral("mode"), fresh ? QStringLiteral("fresh") : QStringLiteral("cached") } } });
 }
 
 QCoro::Task<LinkResult<Done>> LiveService::wake(CancellationToken cancel)
 {
-    const QString path = QStringLiteral("/wake");
-    return performThen<OK>(m_session, makeRequest(m_base, path, "POST"), path, std::move(cancel), dropped);
+    return call<OK>(*this, Endpoint::wake, std::move(cancel), {}, dropped);
 }
 
 QCoro::Task<LinkResult<std::vector<BufferedReading>>> LiveService::readings(Date since, CancellationToken cancel)
 {
-    return get<std::vector<BufferedReading>>(*this, QStringLiteral("/vehicle/readings"), std::move(cancel),
-        { { QStringLiteral("since"), millisText(since) } });
+    return call<std::vector<BufferedReading>>(
+        *this, Endpoint::readings, std::move(cancel), { .query = { { QStringLiteral("since"), millisText(since) } } });
 }
 
 QCoro::Task<LinkResult<std::vector<ReleaseNote>>> LiveService::releaseNotes(bool staged, CancellationToken cancel)
 {
-    const QString path = QStringLiteral("/release-notes");
-    auto built = makeRequest(m_base, path, "GET", std::nullopt,
-        { { QStringLiteral("staged"), staged ? QStringLiteral("true") : QStringLiteral("false") } });
-    return performThen<JSONTree>(m_session, std::move(built), path, std::move(cancel),
+    return call<JSONTree>(*this, Endpoint::releaseNotes, std::move(cancel),
+        { .query = { { QStringLiteral("staged"), staged ? QStringLiteral("true") : QStringLiteral("false") } } },
         [](JSONTree tree) -> LinkResult<std::vector<ReleaseNote>> { return ReleaseNote::decode(tree); });
 }
 
 QCoro::Task<LinkResult<std::vector<SuperchargerSession>>> LiveService::chargingHistory(
     Date since, CancellationToken cancel)
 {
-    return get<std::vector<SuperchargerSession>>(*this, QStringLiteral("/charging-history"), std::move(cancel),
-        { { QStringLiteral("startTime"), isoText(since) } });
+    return call<std::vector<SuperchargerSession>>(*this, Endpoint::chargingHistory, std::move(cancel),
+        { .query = { { QStringLiteral("startTime"), isoText(since) } } });
 }
 
 // CarService
 
 QCoro::Task<LinkResult<Snapshot>> LiveService::snapshot(CancellationToken cancel)
 {
-    return get<Snapshot>(*this, QStringLiteral("/state"), std::move(cancel));
+    return call<Snapshot>(*this, Endpoint::state, std::move(cancel));
 }
 
 LiveStream LiveService::live()
@@ -670,101 +402,96 @@ QCoro::Task<LinkResult<CommandRecord>> LiveService::send(QString command, std::m
 {
     const CommandBody body { std::move(command), Json::encodeValue(params), std::move(reason),
         std::move(idempotencyKey) };
-    return post<CommandRecord>(*this, QStringLiteral("/commands"), std::move(cancel), body);
+    return call<CommandRecord>(*this, Endpoint::send, std::move(cancel), { .body = Json::encode(body) });
 }
 
 QCoro::Task<LinkResult<CommandRecord>> LiveService::confirm(QString id, CancellationToken cancel)
 {
-    return post<CommandRecord>(*this, commandPath(id, u"confirm"), std::move(cancel));
+    return call<CommandRecord>(*this, Endpoint::confirm, std::move(cancel), { .ids = { id } });
 }
 
 QCoro::Task<LinkResult<CommandRecord>> LiveService::decline(QString id, CancellationToken cancel)
 {
-    return post<CommandRecord>(*this, commandPath(id, u"decline"), std::move(cancel));
+    return call<CommandRecord>(*this, Endpoint::decline, std::move(cancel), { .ids = { id } });
 }
 
 QCoro::Task<LinkResult<CommandRecord>> LiveService::undo(QString id, CancellationToken cancel)
 {
-    const QString path = commandPath(id, u"undo");
-    return performThen<UndoResult>(m_session, makeRequest(m_base, path, "POST"), path, std::move(cancel),
+    return call<UndoResult>(*this, Endpoint::undo, std::move(cancel), { .ids = { id } },
         [](UndoResult result) -> LinkResult<CommandRecord> { return std::move(result.record); });
 }
 
 QCoro::Task<LinkResult<std::optional<Plan>>> LiveService::currentPlan(CancellationToken cancel)
 {
-    return get<std::optional<Plan>>(*this, QStringLiteral("/plan"), std::move(cancel));
+    return call<std::optional<Plan>>(*this, Endpoint::currentPlan, std::move(cancel));
 }
 
 QCoro::Task<LinkResult<Plan>> LiveService::proposePlan(PlanInputs inputs, CancellationToken cancel)
 {
-    return post<Plan>(*this, QStringLiteral("/plan"), std::move(cancel), inputs);
+    return call<Plan>(*this, Endpoint::proposePlan, std::move(cancel), { .body = Json::encode(inputs) });
 }
 
 QCoro::Task<LinkResult<Plan>> LiveService::approvePlan(QString id, CancellationToken cancel)
 {
-    return post<Plan>(*this, QString(u"/plan/" + pathSegment(id) + u"/approve"), std::move(cancel));
+    return call<Plan>(*this, Endpoint::approvePlan, std::move(cancel), { .ids = { id } });
 }
 
 QCoro::Task<LinkResult<std::vector<Drive>>> LiveService::drives(Date from, Date to, CancellationToken cancel)
 {
-    return get<std::vector<Drive>>(*this, QStringLiteral("/drives"), std::move(cancel), range(from, to));
+    return call<std::vector<Drive>>(*this, Endpoint::drives, std::move(cancel), { .query = range(from, to) });
 }
 
 QCoro::Task<LinkResult<std::vector<Charge>>> LiveService::charges(Date from, Date to, CancellationToken cancel)
 {
-    return get<std::vector<Charge>>(*this, QStringLiteral("/charges"), std::move(cancel), range(from, to));
+    return call<std::vector<Charge>>(*this, Endpoint::charges, std::move(cancel), { .query = range(from, to) });
 }
 
 QCoro::Task<LinkResult<std::vector<Unobserved>>> LiveService::unobserved(Date from, Date to, CancellationToken cancel)
 {
-    return get<std::vector<Unobserved>>(*this, QStringLiteral("/unobserved"), std::move(cancel), range(from, to));
+    return call<std::vector<Unobserved>>(*this, Endpoint::unobserved, std::move(cancel), { .query = range(from, to) });
 }
 
 QCoro::Task<LinkResult<std::vector<NimboEvent>>> LiveService::events(Date from, Date to, CancellationToken cancel)
 {
-    return get<std::vector<NimboEvent>>(*this, QStringLiteral("/events"), std::move(cancel), range(from, to));
+    return call<std::vector<NimboEvent>>(*this, Endpoint::events, std::move(cancel), { .query = range(from, to) });
 }
 
 QCoro::Task<LinkResult<AskResult>> LiveService::ask(QString question, CancellationToken cancel)
 {
-    return post<AskResult>(*this, QStringLiteral("/ask"), std::move(cancel), QuestionBody { std::move(question) });
+    return call<AskResult>(
+        *this, Endpoint::ask, std::move(cancel), { .body = Json::encode(QuestionBody { std::move(question) }) });
 }
 
 QCoro::Task<LinkResult<Connection>> LiveService::connection(CancellationToken cancel)
 {
-    return get<Connection>(*this, QStringLiteral("/connection"), std::move(cancel));
+    return call<Connection>(*this, Endpoint::connection, std::move(cancel));
 }
 
 QCoro::Task<LinkResult<QUrl>> LiveService::oauthURL(CancellationToken cancel)
 {
-    const QString path = QStringLiteral("/oauth/start");
-    auto built = makeRequest(m_base, path, "POST", Json::encode(StartBody { m_local }));
-    return performThen<URLBody>(m_session, std::move(built), path, std::move(cancel), pageURL);
+    return call<URLBody>(
+        *this, Endpoint::oauthStart, std::move(cancel), { .body = Json::encode(StartBody { m_local }) }, pageURL);
 }
 
 QCoro::Task<LinkResult<bool>> LiveService::pairing(CancellationToken cancel)
 {
-    const QString path = QStringLiteral("/pairing");
-    return performThen<Paired>(m_session, makeRequest(m_base, path, "POST"), path, std::move(cancel),
+    return call<Paired>(*this, Endpoint::pairing, std::move(cancel), {},
         [](Paired answer) -> LinkResult<bool> { return answer.paired; });
 }
 
 QCoro::Task<LinkResult<Done>> LiveService::setBilling(
     bool paymentMethodAdded, double limitUsd, CancellationToken cancel)
 {
-    const QString path = QStringLiteral("/billing");
-    auto built = makeRequest(m_base, path, "POST", Json::encode(BillingBody { paymentMethodAdded, limitUsd }));
-    return performThen<OK>(m_session, std::move(built), path, std::move(cancel), dropped);
+    return call<OK>(*this, Endpoint::setBilling, std::move(cancel),
+        { .body = Json::encode(BillingBody { paymentMethodAdded, limitUsd }) }, dropped);
 }
 
 QCoro::Task<LinkResult<PreflightResult>> LiveService::preflight(CancellationToken cancel)
 {
-    return post<PreflightResult>(*this, QStringLiteral("/telemetry/preflight"), std::move(cancel));
+    return call<PreflightResult>(*this, Endpoint::preflight, std::move(cancel));
 }
 
 QCoro::Task<LinkResult<Done>> LiveService::setHome(Coord home, CancellationToken cancel)
 {
-    const QString path = QStringLiteral("/settings");
-    auto built = makeRequest(m_base, path, "POST", Json::encode(HomeBody { home }));
-    return performThen<OK>(m_session, std::move(built), path, std::move(cancel), dropped);
+    return call<OK>(*this, Endpoint::setHome, std::move(cancel), { .body = Json::encode(HomeBody { home }) }, dropped);
 }

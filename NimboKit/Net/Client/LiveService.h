@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Records/CarLink.h"
 #include "Foundation/Result.h"
 #include "Foundation/Sleep.h"
+#include "Records/CarLink.h"
 #include "Records/CarService.h"
 
 #include <QByteArray>
@@ -66,9 +66,6 @@ public:
     // the device token now; fails without one, or when it would travel in clear.
     static Result<Request, ServiceError> makeRequest(const QUrl& base, const QString& path, const QByteArray& method,
         std::optional<Result<QByteArray>> body = std::nullopt, const Query& query = {});
-    // A server-given id as one path segment: "/", "?", "#" and dots cannot change the
-    // endpoint.
-    static QString pathSegment(const QString& id);
     // The live stream's socket address for the request's address: a leading "http"
     // becomes "ws", so https gives wss.
     static QUrl socketURL(const QUrl& url);
