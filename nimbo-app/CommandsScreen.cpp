@@ -1,15 +1,17 @@
 #include "CommandsScreen.h"
 
+#include "Records/CommandTable.h"
+
 #include "AppHost.h"
 #include "AppStyle.h"
 
 #include "CarStore/CarStore.h"
-#include "Records/Policy.h"
 #include "Design/Buttons.h"
 #include "Design/Metrics.h"
 #include "Design/Readout.h"
 #include "Design/Theme.h"
 #include "Host/Host.h"
+#include "Records/Policy.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -22,26 +24,6 @@
 #include <cmath>
 
 namespace {
-
-struct Offer {
-    const char* command;
-    const char* group;
-};
-
-// The screen's order; the policy decides which of them are shown.
-constexpr Offer offers[] = {
-    { "charge_start", "Charging" },
-    { "charge_stop", "Charging" },
-    { "set_charge_limit", "Charging" },
-    { "set_charging_amps", "Charging" },
-    { "auto_conditioning_start", "Climate" },
-    { "auto_conditioning_stop", "Climate" },
-    { "set_temps", "Climate" },
-    { "door_lock", "Access" },
-    { "set_sentry_mode", "Access" },
-    { "flash_lights", "Access" },
-    { "honk_horn", "Access" },
-};
 
 QString stateText(CommandState state)
 {
@@ -66,17 +48,18 @@ QString stateText(CommandState state)
     return {};
 }
 
-QDoubleSpinBox* boundedField(const QString& name, double low, double high, double step, double value,
-    const QString& suffix)
+// The field of a command's number, within the bounds the car takes.
+QDoubleSpinBox* boundedField(const CommandParameter& p)
 {
     auto* field = new QDoubleSpinBox;
-    field->setRange(low, high);
-    field->setSingleStep(step);
-    field->setDecimals(step < 1 ? 1 : 0);
-    field->setValue(value);
+    const QString suffix = QString::fromUtf16(p.suffix);
+    field->setRange(p.minimum, p.maximum);
+    field->setSingleStep(p.step);
+    field->setDecimals(p.step < 1 ? 1 : 0);
+    field->setValue(p.initial);
     field->setSuffix(suffix);
-    field->setAccessibleName(name);
-    field->setAccessibleDescription(QStringLiteral("From %1 to %2%3").arg(low).arg(high).arg(suffix));
+    field->setAccessibleName(QString::fromUtf16(p.label));
+    field->setAccessibleDescription(QStringLiteral("From %1 to %2%3").arg(p.minimum).arg(p.maximum).arg(suffix));
     field->setMinimumHeight(static_cast<int>(NimboButton::minimumHeight));
     return field;
 }
@@ -121,9 +104,9 @@ void UndoBar::paintEvent(QPaintEvent*)
 QStringList CommandsScreen::offeredCommands()
 {
     QStringList list;
-    for (const Offer& offer : offers)
-        if (Policy::evaluate(QString::fromLatin1(offer.command), Origin::manual).allowed())
-            list << QString::fromLatin1(offer.command);
+    for (const CommandRow& row : CommandTable::all())
+        if (row.group && Policy::evaluate(QString::fromLatin1(row.command), Origin::manual).allowed())
+            list << QString::fromLatin1(row.command);
     return list;
 }
 
@@ -169,12 +152,12 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
     QVBoxLayout* body = nullptr;
     QHBoxLayout* row = nullptr;
     const QStringList offered = offeredCommands();
-    for (const Offer& offer : offers) {
+    for (const CommandRow& offer : CommandTable::all()) {
         const QString command = QString::fromLatin1(offer.command);
         if (!offered.contains(command))
             continue;
-        if (group != QLatin1String(offer.group)) {
-            group = QString::fromLatin1(offer.group);
+        if (group != QStringView(offer.group)) {
+            group = QString::fromUtf16(offer.group);
             column->addWidget(section(group, &body));
             row = nullptr;
         }
@@ -183,19 +166,17 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
         connect(button, &QAbstractButton::clicked, this, [this, command] { send(command); });
         m_commandButtons.emplace_back(command, button);
         QWidget* parameter = nullptr;
-        if (command == u"set_charge_limit")
-            parameter = m_limit = boundedField(QStringLiteral("Charge limit"), 50, 100, 1, 80, QStringLiteral(" %"));
-        else if (command == u"set_charging_amps")
-            parameter = m_amps = boundedField(QStringLiteral("Charging current"), 5, 48, 1, 32, QStringLiteral(" A"));
-        else if (command == u"set_temps")
-            parameter = m_temp
-                = boundedField(QStringLiteral("Cabin temperature"), 15, 28, 0.5, 21, QStringLiteral(" \u00b0C"));
-        else if (command == u"set_sentry_mode") {
+        if (const auto& p = offer.parameter; p && p->kind == CommandParameter::Kind::number) {
+            parameter = boundedField(*p);
+        } else if (p) {
             auto* on = new QCheckBox(QStringLiteral("On"));
-            on->setObjectName(QStringLiteral("sentryOn"));
-            on->setAccessibleName(QStringLiteral("Sentry mode on"));
-            on->setChecked(true);
+            on->setAccessibleName(QString::fromUtf16(p->label));
+            on->setChecked(p->initial != 0);
             parameter = on;
+        }
+        if (parameter) {
+            parameter->setObjectName(command + QStringLiteral("Value"));
+            m_parameters.emplace(command, parameter);
         }
         if (parameter) {
             auto* line = new QHBoxLayout;
@@ -322,7 +303,8 @@ void CommandsScreen::rebuildProposals()
         auto* decline = new NimboButton(QStringLiteral("Decline"), ButtonStyle::ghost);
         auto* approve = new NimboButton(QStringLiteral("Approve"));
         decline->setAccessibleDescription(QStringLiteral("Declines \u201c%1\u201d").arg(record.title()));
-        approve->setAccessibleDescription(QStringLiteral("Sends \u201c%1\u201d: %2").arg(record.title(), record.reason));
+        approve->setAccessibleDescription(
+            QStringLiteral("Sends \u201c%1\u201d: %2").arg(record.title(), record.reason));
         connect(approve, &QAbstractButton::clicked, this, [this, record] {
             if (m_store)
                 m_store->confirm(record);
@@ -364,7 +346,8 @@ void CommandsScreen::rebuildFlight()
         state->setWordWrap(false);
         line->addWidget(state);
         auto* undo = new NimboButton(QStringLiteral("Undo"), ButtonStyle::ghost);
-        undo->setAccessibleDescription(QStringLiteral("Takes back \u201c%1\u201d before it is sent").arg(record.title()));
+        undo->setAccessibleDescription(
+            QStringLiteral("Takes back \u201c%1\u201d before it is sent").arg(record.title()));
         connect(undo, &QAbstractButton::clicked, this, [this, record] {
             // Only while the window is still open: after it the command is on its way.
             const double nowMs = m_app.now().unixMillis();
@@ -390,8 +373,7 @@ void CommandsScreen::tickUndo()
     const double nowMs = m_app.now().unixMillis();
     bool open = false;
     for (Undo& u : m_undos) {
-        const bool inWindow
-            = u.record.state == CommandState::scheduled && u.record.sendAt && *u.record.sendAt > nowMs;
+        const bool inWindow = u.record.state == CommandState::scheduled && u.record.sendAt && *u.record.sendAt > nowMs;
         u.button->setVisible(inWindow);
         u.bar->setVisible(inWindow);
         if (!inWindow)
@@ -420,7 +402,8 @@ void CommandsScreen::rebuildAlerts()
     for (const GuardianAlert& alert : alerts) {
         auto* line = new QHBoxLayout;
         auto* words = new QVBoxLayout;
-        words->addWidget(new Text(alert.title, TypeToken::label, alert.urgent.value_or(false) ? Tone::accent : Tone::text));
+        words->addWidget(
+            new Text(alert.title, TypeToken::label, alert.urgent.value_or(false) ? Tone::accent : Tone::text));
         words->addWidget(new Text(alert.detail, TypeToken::body, Tone::muted));
         line->addLayout(words, 1);
         auto* dismiss = new NimboButton(QStringLiteral("Dismiss"), ButtonStyle::ghost);
@@ -486,16 +469,12 @@ void CommandsScreen::send(const QString& command)
     if (!m_store)
         return;
     CarStore::Params params;
-    if (command == u"set_charge_limit")
-        params.emplace(QStringLiteral("percent"), JSONValue(m_limit->value()));
-    else if (command == u"set_charging_amps")
-        params.emplace(QStringLiteral("charging_amps"), JSONValue(m_amps->value()));
-    else if (command == u"set_temps") {
-        params.emplace(QStringLiteral("driver_temp"), JSONValue(m_temp->value()));
-        params.emplace(QStringLiteral("passenger_temp"), JSONValue(m_temp->value()));
-    } else if (command == u"set_sentry_mode") {
-        const auto* on = findChild<QCheckBox*>(QStringLiteral("sentryOn"));
-        params.emplace(QStringLiteral("on"), JSONValue(on && on->isChecked()));
+    const CommandRow* row = CommandTable::find(command);
+    if (const auto it = m_parameters.find(command); it != m_parameters.end() && row && row->parameter) {
+        if (const auto* number = qobject_cast<const QDoubleSpinBox*>(it->second))
+            params = CommandTable::params(*row->parameter, JSONValue(number->value()));
+        else if (const auto* on = qobject_cast<const QCheckBox*>(it->second))
+            params = CommandTable::params(*row->parameter, JSONValue(on->isChecked()));
     }
     m_store->send(command, std::move(params), QStringLiteral("Asked in the app."));
 }

@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 
+#include <map>
 #include <tuple>
 #include <vector>
 
@@ -88,9 +89,7 @@ private:
     NimboButton* m_clearError = nullptr;
     QLineEdit* m_askField = nullptr;
     Text* m_answer = nullptr;
-    QDoubleSpinBox* m_limit = nullptr;
-    QDoubleSpinBox* m_amps = nullptr;
-    QDoubleSpinBox* m_temp = nullptr;
+    std::map<QString, QWidget*> m_parameters; // the field of each command that takes one
     std::vector<std::pair<QString, NimboButton*>> m_commandButtons;
     std::vector<std::tuple<QString, NimboButton*, NimboButton*>> m_proposalButtons;
     struct Undo {

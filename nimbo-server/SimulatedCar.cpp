@@ -1,6 +1,7 @@
 #include "SimulatedCar.h"
 
 #include "AccountSupport.h"
+#include "Records/CommandTable.h"
 
 #include <QDateTime>
 
@@ -353,10 +354,10 @@ void SimulatedCar::unplug()
 Result<Done> SimulatedCar::apply(const QString& command, const JSONTree& params)
 {
     m_lastActive = m_now;
-    auto number = [&](const char* key) -> std::optional<double> {
-        const JSONTree* v = params.find(key);
-        return v ? v->number() : std::nullopt;
-    };
+    // The table's check leaves the command's parameter there and within its bounds.
+    if (auto why = CommandTable::check(command, params))
+        return fail(*why);
+    auto number = [&](const char* key) { return *params.find(key)->number(); };
     if (command == u"door_lock") {
         setLocked(true);
     } else if (command == u"charge_start") {
@@ -377,25 +378,13 @@ Result<Done> SimulatedCar::apply(const QString& command, const JSONTree& params)
     } else if (command == u"auto_conditioning_stop") {
         m_climateOn = false;
     } else if (command == u"set_charge_limit") {
-        const auto percent = number("percent");
-        if (!percent || *percent < 50 || *percent > 100)
-            return fail(QStringLiteral("The charge limit must be from 50 to 100 percent."));
-        m_chargeLimit = std::round(*percent);
+        m_chargeLimit = std::round(number("percent"));
     } else if (command == u"set_charging_amps") {
-        const auto amps = number("charging_amps");
-        if (!amps || *amps < 5 || *amps > 48)
-            return fail(QStringLiteral("The charging current must be from 5 to 48 A."));
-        m_amps = std::round(*amps);
+        m_amps = std::round(number("charging_amps"));
     } else if (command == u"set_temps") {
-        const auto temp = number("driver_temp");
-        if (!temp || *temp < 15 || *temp > 28)
-            return fail(QStringLiteral("The cabin temperature must be from 15 to 28 °C."));
-        m_driverTempC = *temp;
+        m_driverTempC = number("driver_temp");
     } else if (command == u"set_sentry_mode") {
-        const JSONTree* on = params.find("on");
-        if (!on || !on->boolean())
-            return fail(QStringLiteral("Sentry mode needs \"on\" set to true or false."));
-        m_sentry = *on->boolean();
+        m_sentry = *params.find("on")->boolean();
     } else if (command == u"wake_up") {
         wake();
     }

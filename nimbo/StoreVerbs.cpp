@@ -1,4 +1,5 @@
 #include "StoreVerbs.h"
+#include "Records/CommandTable.h"
 
 #include "CarStore/CarStore.h"
 #include "Client/LiveService.h"
@@ -144,7 +145,8 @@ int runSend(const QStringList& args)
         QStringLiteral("COMMAND [--param KEY=VALUE ...] [--reason TEXT] [options]"),
         QStringLiteral("Sends a car command (such as door_lock, charge_start or set_charge_limit) as your own request "
                        "and prints the server's record of it. Nimbo never sends commands its safety policy blocks, "
-                       "such as door_unlock."));
+                       "such as door_unlock.\n\nThe commands that take a parameter, and what the car accepts:\n  ")
+            + CommandTable::parameterHelp().join(QStringLiteral("\n  ")));
     line.offerServer();
     line.offerJson(recordJsonHelp);
     line.positional(QStringLiteral("COMMAND"), QStringLiteral("The Fleet API command name."));
@@ -170,6 +172,8 @@ int runSend(const QStringList& args)
             return line.usageError(QStringLiteral("--param %1 is given twice.").arg(key));
         params.emplace(key, paramValue(pair.mid(eq + 1)));
     }
+    if (auto why = CommandTable::check(given[0], params))
+        return line.usageError(*why);
     const QString reason = line.isSet(QStringLiteral("reason")) ? line.value(QStringLiteral("reason"))
                                                                 : QStringLiteral("Sent from nimbo");
     const std::shared_ptr<LiveService> service = line.service();

@@ -1,5 +1,6 @@
 // The relay's answers to the Nimbo API: sign-in, the car, commands, plans and questions.
 #include "RelayAccount.h"
+#include "Records/CommandTable.h"
 
 #include "PollPolicy.h"
 
@@ -610,6 +611,13 @@ QCoro::Task<void> RelayAccount::deliverCommand(QPointer<RelayAccount> self, QStr
     const QString path = QStringLiteral("/api/1/vehicles/%1/command/%2")
                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(entry->vin)),
                                  QString::fromLatin1(QUrl::toPercentEncoding(command)));
+    // Parameters the car would refuse cost a billed call for nothing.
+    if (auto why = CommandTable::check(command, entry->params)) {
+        const Date now = self->m_clock();
+        self->addEvent(now, QStringLiteral("command"), QStringLiteral("Failed: %1").arg(title), *why);
+        self->m_book.finish(*entry, false, now);
+        co_return;
+    }
     ++self->m_delivering;
     auto sent = co_await self->m_api.call("POST", path, {}, entry->params, FleetApi::Kind::command);
     if (!self)

@@ -15,7 +15,6 @@
 
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
-#include "Records/Policy.h"
 #include "Design/Buttons.h"
 #include "Design/CenteredScreen.h"
 #include "Design/Palette.h"
@@ -27,6 +26,7 @@
 #include "NimboRing/NimboRing.h"
 #include "NimboServer.h"
 #include "Records/CarLink.h"
+#include "Records/Policy.h"
 #include "SimulatedAccount.h"
 
 #include "TaskRunner.h"
@@ -34,15 +34,16 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QCheckBox>
 #include <QDirIterator>
-#include <QMenu>
-#include <QPointer>
-#include <QSignalSpy>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -276,12 +277,14 @@ private slots:
         makeApp();
         QVERIFY(onScreen("signedOut"));
         const auto readouts = setup()->screen()->findChildren<Readout*>();
-        QVERIFY(std::any_of(readouts.begin(), readouts.end(), [](Readout* r) { return r->text().startsWith(u"Step 1 of 4"); }));
+        QVERIFY(std::any_of(
+            readouts.begin(), readouts.end(), [](Readout* r) { return r->text().startsWith(u"Step 1 of 4"); }));
         QCOMPARE(setup()->primaryButton()->text(), FixAction::signIn().title(Date {}));
         QCOMPARE(seen(*m_server, QStringLiteral("POST"), QStringLiteral("/oauth/start")), 0);
 
         setup()->primaryButton()->click();
-        QVERIFY(spinUntil([&] { return seen(*m_server, QStringLiteral("POST"), QStringLiteral("/oauth/start")) == 1; }));
+        QVERIFY(
+            spinUntil([&] { return seen(*m_server, QStringLiteral("POST"), QStringLiteral("/oauth/start")) == 1; }));
         QVERIFY(spinUntil([&] { return !m_opened.isEmpty(); }));
 
         QVERIFY(onScreen("selectingVehicle"));
@@ -395,8 +398,8 @@ private slots:
         QVERIFY(spinUntil([&] { return car->notesRetryButton()->isVisibleTo(m_window.get()); }, 60s));
         const auto failed = TestSupport::finish(m_app->client().link->releaseNotes(true));
         QVERIFY(failed && !*failed);
-        QCOMPARE(car->notesStatus(),
-            QStringLiteral("Nimbo couldn't load the release notes. ") + failed->error().message());
+        QCOMPARE(
+            car->notesStatus(), QStringLiteral("Nimbo couldn't load the release notes. ") + failed->error().message());
         QVERIFY(car->noteTitles().isEmpty());
         QAccessibleInterface* retry = QAccessible::queryAccessibleInterface(car->notesRetryButton());
         QVERIFY(retry && !retry->text(QAccessible::Name).trimmed().isEmpty());
@@ -406,6 +409,44 @@ private slots:
         QVERIFY(spinUntil([&] { return !car->noteTitles().isEmpty(); }, 30s));
         QVERIFY(car->notesStatus().isEmpty());
         QVERIFY(!car->notesRetryButton()->isVisibleTo(m_window.get()));
+    }
+
+    // A command with a parameter goes out with its field's value, under every key the car
+    // reads it from (the cabin's temperature for both seats).
+    void commandsSendTheirFieldsValues_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QByteArray>("params");
+        QTest::newRow("charge limit") << QStringLiteral("set_charge_limit") << 64.0 << QByteArray(R"({"percent":64})");
+        QTest::newRow("charging amps") << QStringLiteral("set_charging_amps") << 12.0
+                                       << QByteArray(R"({"charging_amps":12})");
+        QTest::newRow("cabin") << QStringLiteral("set_temps") << 19.5
+                               << QByteArray(R"({"driver_temp":19.5,"passenger_temp":19.5})");
+        QTest::newRow("sentry") << QStringLiteral("set_sentry_mode") << 0.0 << QByteArray(R"({"on":false})");
+    }
+    void commandsSendTheirFieldsValues()
+    {
+        QFETCH(QString, command);
+        QFETCH(double, value);
+        QFETCH(QByteArray, params);
+        connectedApp();
+        m_window->showPlace(AppWindow::Place::commands);
+        CommandsScreen* commands = m_window->commands();
+        QWidget* field = commands->findChild<QWidget*>(command + QStringLiteral("Value"));
+        QVERIFY(field);
+        if (auto* number = qobject_cast<QDoubleSpinBox*>(field))
+            number->setValue(value);
+        else
+            qobject_cast<QCheckBox*>(field)->setChecked(value != 0);
+        const int before = seen(*m_server, QStringLiteral("POST"), QStringLiteral("/commands"));
+        commands->commandButton(command)->click();
+        QVERIFY(
+            spinUntil([&] { return seen(*m_server, QStringLiteral("POST"), QStringLiteral("/commands")) > before; }));
+        const SeenRequest sent = m_server->seenRequests().back();
+        auto body = JSONTree::decode(sent.body.toUtf8());
+        QVERIFY(body && (*body)["params"]);
+        QCOMPARE(Json::encode(*(*body)["params"]).value(), params);
     }
 
     void undoWorksInsideTheWindowAndNotAfter()
@@ -424,7 +465,8 @@ private slots:
         QVERIFY(spinUntil([&] { return commands->undoButton(first) != nullptr; }));
         QVERIFY(commands->undoButton(first)->text().startsWith(u"Undo ("));
         commands->undoButton(first)->click();
-        QVERIFY(spinUntil([&] { return seen(*m_server, QStringLiteral("POST"), first + QStringLiteral("/undo")) == 1; }));
+        QVERIFY(
+            spinUntil([&] { return seen(*m_server, QStringLiteral("POST"), first + QStringLiteral("/undo")) == 1; }));
 
         limit->click();
         QVERIFY(spinUntil([&] {
@@ -461,7 +503,8 @@ private slots:
             for (const AccessibleElement& e : AccessibilityTree::interactive(m_window.get()))
                 QVERIFY2(!e.name.isEmpty(),
                     qPrintable(QStringLiteral("%1: unnamed %2 (%3)")
-                                   .arg(QLatin1String(screen), e.role, QString::fromLatin1(e.widget->metaObject()->className()))));
+                                   .arg(QLatin1String(screen), e.role,
+                                       QString::fromLatin1(e.widget->metaObject()->className()))));
         };
         QVERIFY(onScreen("server"));
         check("server");
@@ -540,8 +583,8 @@ private slots:
         m_window->close();
         QVERIFY(!m_window->isVisible());
         const auto actions = session.tray()->menu()->actions();
-        const auto show = std::find_if(
-            actions.begin(), actions.end(), [](QAction* a) { return a->text() == u"Show Nimbo"; });
+        const auto show
+            = std::find_if(actions.begin(), actions.end(), [](QAction* a) { return a->text() == u"Show Nimbo"; });
         QVERIFY(show != actions.end());
         (*show)->trigger();
         QVERIFY(m_window->isVisible());
@@ -588,9 +631,11 @@ private slots:
         const PaletteColors& started = colors(Palette::nimbo);
         for (const QWidget* part : screen->findChildren<QWidget*>())
             for (const QPalette::ColorRole role : { QPalette::Window, QPalette::Base })
-                QVERIFY2(part->palette().color(role) != started.canvas && part->palette().color(role) != started.surface,
-                    qPrintable(QStringLiteral("%1 of a %2").arg(part->palette().color(role).name(),
-                        QString::fromLatin1(part->metaObject()->className()))));
+                QVERIFY2(
+                    part->palette().color(role) != started.canvas && part->palette().color(role) != started.surface,
+                    qPrintable(QStringLiteral("%1 of a %2")
+                                   .arg(part->palette().color(role).name(),
+                                       QString::fromLatin1(part->metaObject()->className()))));
         // The commands' corner is bare canvas; History's holds its cards there.
         if (place == AppWindow::Place::commands)
             QCOMPARE(m_window->grab().toImage().pixelColor(2, m_window->height() - 2), c.canvas);

@@ -1,9 +1,12 @@
 // moc trips over <compare> when a header pulling it in comes before any Qt header.
 #include <QTest>
 
-#include "Records/CommandPolicyData.h"
-#include "Records/Policy.h"
 #include "Foundation/JSONCodec.h"
+#include "Foundation/JSONTree.h"
+#include "Records/CommandPolicyData.h"
+#include "Records/CommandTable.h"
+#include "Records/JSONValue.h"
+#include "Records/Policy.h"
 
 #include <thread>
 
@@ -135,11 +138,47 @@ private slots:
         QCOMPARE(Policy::title(command), title);
     }
 
-    void everyTitledCommandIsKnown()
+    void everyCommandOfTheTableIsAllowed()
     {
-        for (const QString& name : CommandPolicyData::titles().keys())
-            QVERIFY2(Policy::evaluate(name, Origin::manual).allowed(), qPrintable(name));
-        QCOMPARE(CommandPolicyData::titles().size(), 16);
+        for (const CommandRow& row : CommandTable::all())
+            QVERIFY2(Policy::evaluate(QString::fromLatin1(row.command), Origin::manual).allowed(), row.command);
+        QCOMPARE(CommandTable::all().size(), std::size_t(16));
+    }
+
+    // The bounds the car takes, checked the same way for the app's and the command line's
+    // parameters and for the JSON a server receives.
+    void parametersAreChecked_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("params");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("limit in bounds") << u"set_charge_limit"_s << QByteArray(R"({"percent": 50})") << QString();
+        QTest::newRow("limit above") << u"set_charge_limit"_s << QByteArray(R"({"percent": 100.5})")
+                                     << u"The charge limit must be from 50 to 100 percent."_s;
+        QTest::newRow("limit as text") << u"set_charge_limit"_s << QByteArray(R"({"percent": "80"})")
+                                       << u"The charge limit must be from 50 to 100 percent."_s;
+        QTest::newRow("amps missing") << u"set_charging_amps"_s << QByteArray("{}")
+                                      << u"The charging current must be from 5 to 48 A."_s;
+        QTest::newRow("half a degree") << u"set_temps"_s << QByteArray(R"({"driver_temp": 27.5})") << QString();
+        QTest::newRow("too cold") << u"set_temps"_s << QByteArray(R"({"driver_temp": 14.5})")
+                                  << u"The cabin temperature must be from 15 to 28 \u00b0C."_s;
+        QTest::newRow("sentry as a number") << u"set_sentry_mode"_s << QByteArray(R"({"on": 1})")
+                                            << u"Sentry mode needs \"on\" set to true or false."_s;
+        QTest::newRow("sentry off") << u"set_sentry_mode"_s << QByteArray(R"({"on": false})") << QString();
+        QTest::newRow("no parameter") << u"door_lock"_s << QByteArray(R"({"percent": 1})") << QString();
+        QTest::newRow("unknown command") << u"boombox"_s << QByteArray("{}") << QString();
+    }
+    void parametersAreChecked()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, params);
+        QFETCH(QString, why);
+        const auto tree = JSONTree::decode(params);
+        QVERIFY(tree);
+        QCOMPARE(CommandTable::check(command, *tree).value_or(QString()), why);
+        const auto values = Json::decode<std::map<QString, JSONValue>>(params);
+        QVERIFY(values);
+        QCOMPARE(CommandTable::check(command, *values).value_or(QString()), why);
     }
 
     void originWireForm()

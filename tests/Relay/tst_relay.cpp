@@ -192,6 +192,19 @@ private slots:
         QVERIFY(blocked && *blocked);
         QCOMPARE((*blocked)->state, CommandState::refused);
         QCOMPARE(m_fleet->counts().commands, 1);
+
+        // Parameters the car would refuse fail at the relay, which says why and bills no call.
+        const std::map<QString, JSONValue> tooHigh { { QStringLiteral("percent"), JSONValue(120) } };
+        auto outOfBounds = finish(m_client->send(
+            QStringLiteral("set_charge_limit"), tooHigh, QStringLiteral("test"), QStringLiteral("key-bounds")));
+        QVERIFY(outOfBounds && *outOfBounds);
+        m_now = m_now + 30.0;
+        QTRY_VERIFY_WITH_TIMEOUT(!finish(m_client->snapshot())->value().pending.size(), 5000);
+        QCOMPARE(m_fleet->counts().commands, 1);
+        auto events = finish(m_client->events(m_now - 60.0, m_now));
+        QVERIFY(events && *events);
+        QVERIFY(std::any_of((*events)->begin(), (*events)->end(),
+            [](const NimboEvent& e) { return e.detail == u"The charge limit must be from 50 to 100 percent."; }));
     }
 
     // Every endpoint answers the kit's own client in the contract's shapes.

@@ -67,27 +67,4 @@ const QSet<QString>& blocked()
     return table;
 }
 
-const QHash<QString, QString>& titles()
-{
-    static const QHash<QString, QString> table {
-        { QStringLiteral("door_lock"), QStringLiteral("Lock") },
-        { QStringLiteral("charge_start"), QStringLiteral("Start charging") },
-        { QStringLiteral("charge_stop"), QStringLiteral("Stop charging") },
-        { QStringLiteral("auto_conditioning_start"), QStringLiteral("Climate on") },
-        { QStringLiteral("auto_conditioning_stop"), QStringLiteral("Climate off") },
-        { QStringLiteral("set_charge_limit"), QStringLiteral("Set charge limit") },
-        { QStringLiteral("set_charging_amps"), QStringLiteral("Set charging amps") },
-        { QStringLiteral("set_temps"), QStringLiteral("Set cabin temperature") },
-        { QStringLiteral("add_charge_schedule"), QStringLiteral("Schedule charging") },
-        { QStringLiteral("remove_charge_schedule"), QStringLiteral("Remove charge schedule") },
-        { QStringLiteral("add_precondition_schedule"), QStringLiteral("Schedule preconditioning") },
-        { QStringLiteral("remove_precondition_schedule"), QStringLiteral("Remove preconditioning") },
-        { QStringLiteral("set_sentry_mode"), QStringLiteral("Sentry mode") },
-        { QStringLiteral("flash_lights"), QStringLiteral("Flash lights") },
-        { QStringLiteral("honk_horn"), QStringLiteral("Honk") },
-        { QStringLiteral("wake_up"), QStringLiteral("Wake") },
-    };
-    return table;
-}
-
 } // namespace CommandPolicyData

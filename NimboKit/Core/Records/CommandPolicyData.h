@@ -18,7 +18,5 @@ const QHash<QString, UndoStrategy>& automatable();
 const QSet<QString>& manualOnly();
 // Commands never sent.
 const QSet<QString>& blocked();
-// Owner-facing titles of the commonest commands.
-const QHash<QString, QString>& titles();
 
 } // namespace CommandPolicyData

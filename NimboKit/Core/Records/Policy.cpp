@@ -1,6 +1,7 @@
 #include "Policy.h"
 
 #include "CommandPolicyData.h"
+#include "CommandTable.h"
 
 QString describe(const UndoStrategy& undo)
 {
@@ -51,9 +52,8 @@ PolicyDecision evaluate(const QString& command, Origin origin)
 
 QString title(const QString& command)
 {
-    const auto& titles = CommandPolicyData::titles();
-    if (auto it = titles.constFind(command); it != titles.constEnd())
-        return *it;
+    if (const CommandRow* row = CommandTable::find(command))
+        return QString::fromUtf16(row->title);
     QString out = command;
     out.replace(u'_', u' ');
     bool wordStart = true;
