@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 // The keychain lookup must give nothing, and soon, wherever there is no keychain: CI
 // machines have no session bus at all.
 class DeviceTokenTest : public QObject {
@@ -22,9 +26,55 @@ private slots:
     {
         qputenv("NIMBO_DEVICE_TOKEN", "tok-123");
         QCOMPARE(DeviceToken::read(), std::optional<QString>(QStringLiteral("tok-123")));
-        // Read anew on every call: nothing is cached.
+        // The environment is read anew on every call.
         qputenv("NIMBO_DEVICE_TOKEN", "tok-456");
         QCOMPARE(DeviceToken::read(), std::optional<QString>(QStringLiteral("tok-456")));
+    }
+
+    // The keychain is asked once; again only once the token is forgotten. A token that
+    // is not there is not kept, so one stored later is found.
+    void theKeychainIsReadOnce()
+    {
+        std::atomic<int> lookups = 0;
+        std::optional<QString> stored;
+        TokenCache cache([&]() -> std::optional<QString> {
+            ++lookups;
+            return stored;
+        });
+        QCOMPARE(cache.get(), std::nullopt);
+        stored = QStringLiteral("tok-1");
+        QCOMPARE(cache.get(), stored);
+        QCOMPARE(cache.get(), stored);
+        QCOMPARE(lookups.load(), 2);
+        stored = QStringLiteral("tok-2");
+        cache.forget();
+        QCOMPARE(cache.get(), std::optional<QString>(QStringLiteral("tok-2")));
+        cache.keep(QStringLiteral("tok-3"));
+        QCOMPARE(cache.get(), std::optional<QString>(QStringLiteral("tok-3")));
+        QCOMPARE(lookups.load(), 3);
+    }
+
+    // A prefetch reads on another thread; a read meanwhile waits for it instead of asking
+    // the keychain a second time.
+    void aPrefetchReadsOffTheCallersThread()
+    {
+        std::atomic<int> lookups = 0;
+        std::atomic<bool> elsewhere = false;
+        std::promise<void> open;
+        const std::shared_future<void> opened = open.get_future().share();
+        const auto caller = std::this_thread::get_id();
+        TokenCache cache([&]() -> std::optional<QString> {
+            ++lookups;
+            elsewhere = std::this_thread::get_id() != caller;
+            opened.wait();
+            return QStringLiteral("tok");
+        });
+        cache.prefetch();
+        cache.prefetch();
+        open.set_value();
+        QCOMPARE(cache.get(), std::optional<QString>(QStringLiteral("tok")));
+        QCOMPARE(lookups.load(), 1);
+        QVERIFY(elsewhere);
     }
 
     void serviceNameIsASetting()

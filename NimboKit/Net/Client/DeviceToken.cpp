@@ -2,6 +2,7 @@
 #include <libsecret/secret.h>
 
 #include "DeviceToken.h"
+#include "Foundation/OffMainThread.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -180,17 +181,105 @@ QString DeviceToken::serviceName()
     return configured.isEmpty() ? defaultServiceName() : configured;
 }
 
+TokenCache::TokenCache(Lookup lookup)
+    : m_lookup(std::move(lookup))
+{
+}
+
+std::optional<QString> TokenCache::get()
+{
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [&] { return !m_looking; });
+        if (m_token)
+            return m_token;
+        m_looking = true;
+    }
+    return finished(m_lookup());
+}
+
+void TokenCache::prefetch()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_token || m_looking)
+            return;
+        m_looking = true;
+    }
+    offMainThreadPool()->start([this] { finished(m_lookup()); });
+}
+
+std::optional<QString> TokenCache::finished(std::optional<QString> token)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_looking = false;
+        if (token)
+            m_token = token;
+    }
+    m_done.notify_all();
+    return token;
+}
+
+void TokenCache::forget()
+{
+    std::lock_guard lock(m_mutex);
+    m_token.reset();
+}
+
+void TokenCache::keep(QString token)
+{
+    std::lock_guard lock(m_mutex);
+    m_token = std::move(token);
+}
+
+namespace {
+// The keychain's token under the service name it was read for.
+TokenCache& keychainToken()
+{
+    static TokenCache cache([]() -> std::optional<QString> {
+        if (!hasSessionBus())
+            return std::nullopt;
+        const SecretLibrary* secret = secretLibraryFunctions();
+        if (!secret)
+            return std::nullopt;
+        return lookUp(*secret, DeviceToken::serviceName());
+    });
+    return cache;
+}
+
+// The service a kept token belongs to: another one (a test's, a setting changed) is
+// looked up anew.
+TokenCache& keychainTokenFor(const QString& service)
+{
+    static std::mutex mutex;
+    static QString keptFor;
+    std::lock_guard lock(mutex);
+    if (service != keptFor) {
+        keychainToken().forget();
+        keptFor = service;
+    }
+    return keychainToken();
+}
+} // namespace
+
 std::optional<QString> DeviceToken::read()
 {
     const QString overridden = qEnvironmentVariable("NIMBO_DEVICE_TOKEN");
     if (!overridden.isEmpty())
         return overridden;
-    if (!hasSessionBus())
-        return std::nullopt;
-    const SecretLibrary* secret = secretLibraryFunctions();
-    if (!secret)
-        return std::nullopt;
-    return lookUp(*secret, serviceName());
+    return keychainTokenFor(serviceName()).get();
+}
+
+void DeviceToken::prefetch()
+{
+    if (qEnvironmentVariableIsEmpty("NIMBO_DEVICE_TOKEN"))
+        keychainTokenFor(serviceName()).prefetch();
+}
+
+void DeviceToken::forget()
+{
+    keychainToken().forget();
 }
 
 bool DeviceToken::isWellFormed(const QString& token)
@@ -224,6 +313,7 @@ Result<Done> DeviceToken::store(const QString& token)
     });
     if (!stored || error)
         return keychainFailed(*secret, "The keychain did not keep the device token", error);
+    keychainTokenFor(serviceName()).keep(trimmed);
     return Done {};
 }
 
@@ -240,6 +330,7 @@ Result<Done> DeviceToken::remove()
         return secret->clear(genericSchema(), cancellable, &error, "service", serviceUtf8.constData(), "account",
             accountName, static_cast<const char*>(nullptr));
     });
+    keychainToken().forget();
     // Clearing an item that is not there is no failure.
     if (error)
         return keychainFailed(*secret, "The keychain did not remove the device token", error);

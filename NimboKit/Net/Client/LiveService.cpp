@@ -311,6 +311,8 @@ LiveService::LiveService(QUrl base, QNetworkAccessManager* session, Sleep sleep)
     , m_local(m_base.host() == u"localhost" || m_base.host() == u"127.0.0.1")
     , m_sleep(std::move(sleep))
 {
+    // The first request then finds the token read, without a keychain lookup of its own.
+    DeviceToken::prefetch();
 }
 
 QNetworkAccessManager* LiveService::session() const

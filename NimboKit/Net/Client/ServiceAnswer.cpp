@@ -1,4 +1,5 @@
 #include "ServiceAnswer.h"
+#include "Client/DeviceToken.h"
 
 #include <QNetworkAccessManager>
 
@@ -83,6 +84,9 @@ Error ServiceAnswer::redirected(const Answer& answer, const QString& path)
 
 LinkFailure ServiceAnswer::refusal(const Answer& answer, const QString& path)
 {
+    // The kept token may have been replaced in the keychain since it was read.
+    if (answer.status == 401)
+        DeviceToken::forget();
     std::optional<QString> code;
     if (auto error = Json::decode<ErrorBody>(answer.body))
         code = error->error;
