@@ -73,8 +73,10 @@ QCoro::Task<LinkResult<T>> perform(QPointer<QNetworkAccessManager> session,
         co_return Unexpected { answer.error() };
     if (answer->body.size() < offMainThreadBytes)
         co_return ServiceAnswer::decodeAnswer<T>(*answer, path);
-    co_return co_await offMainThread<LinkResult<T>>(
-        [answer = std::move(answer).value(), path] { return ServiceAnswer::decodeAnswer<T>(answer, path); });
+    // A named task, not a temporary in the co_await: GCC 12 destroys such temporaries twice.
+    std::function<LinkResult<T>()> decode
+        = [whole = std::move(answer).value(), path] { return ServiceAnswer::decodeAnswer<T>(whole, path); };
+    co_return co_await offMainThread<LinkResult<T>>(std::move(decode));
 }
 
 // The endpoint's response type turned into the operation's result; the failure unchanged.
