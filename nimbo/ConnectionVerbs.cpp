@@ -103,19 +103,14 @@ JSONTree carStateJSON(CarState state)
 
 // Pages open in the desktop's browser; without one, or with --no-browser, the owner
 // gets the address to open by hand.
-CarConnection::OpenURL pageOpener(bool noBrowser, bool json)
+CarConnection::OpenURL pageOpener(bool noBrowser, bool json, QString verb)
 {
-    return [noBrowser, json](const QUrl& url) {
+    return [noBrowser, json, verb](const QUrl& url) {
         const QString text = url.toString(QUrl::FullyEncoded);
-#ifdef Q_OS_MACOS
-        const QString opener = QStringLiteral("open");
-#else
-        const QString opener = QStringLiteral("xdg-open");
-#endif
-        if (!noBrowser && QProcess::startDetached(opener, { text }))
+        if (!noBrowser && QProcess::startDetached(QStringLiteral("xdg-open"), { text }))
             return;
         if (json)
-            printJson(JSONTree::object({ { "open", JSONTree(text) } }));
+            printJson(JSONTree::object({ { "open", JSONTree(text) } }), verb);
         else
             printLine(QStringLiteral("Open this page in your browser: ") + text);
     };
@@ -205,28 +200,7 @@ void printPhase(const ConnectionPhase& phase, CarState carState)
         out << next << '\n';
 }
 
-QCoro::Task<int> runFlow(
-    const Flow* flow, std::shared_ptr<LiveService> service, QStringList args, bool json, bool noBrowser)
-{
-    std::shared_ptr<SettingsStore> settings = FileSettingsStore::app();
-    CarConnection connection(
-        service, settings, systemNow, sleepFor, [] { return QRandomGenerator::global()->generateDouble(); },
-        pageOpener(noBrowser, json));
-    // A named local, not a temporary in the co_await: g++ 12 destroys an aggregate
-    // temporary passed by value to a coroutine twice.
-    Context context { &connection, service, args, QString::fromLatin1(flow->verb) };
-    const auto early = co_await flow->run(std::move(context));
-    if (early)
-        co_return *early;
-    if (json)
-        printJson(phaseJSON(connection.phase(), connection.carState()));
-    else
-        printPhase(connection.phase(), connection.carState());
-    const Case c = connection.phase().kind();
-    co_return c == Case::error || c == Case::offline ? 1 : 0;
-}
-} // namespace
-
+// {"phase", "progressLine", "stepIndex", "isSetUp", "carState", ...}
 JSONTree phaseJSON(const ConnectionPhase& phase, CarState carState)
 {
     JSONTree::Object out {
@@ -267,6 +241,28 @@ JSONTree phaseJSON(const ConnectionPhase& phase, CarState carState)
         out.emplace_back("stats", CarStatsJSON::encode(*stats, carState));
     return JSONTree(std::move(out));
 }
+
+QCoro::Task<int> runFlow(
+    const Flow* flow, std::shared_ptr<LiveService> service, QStringList args, bool json, bool noBrowser)
+{
+    std::shared_ptr<SettingsStore> settings = FileSettingsStore::app();
+    CarConnection connection(
+        service, settings, systemNow, sleepFor, [] { return QRandomGenerator::global()->generateDouble(); },
+        pageOpener(noBrowser, json, QString::fromLatin1(flow->verb)));
+    // A named local, not a temporary in the co_await: g++ 12 destroys an aggregate
+    // temporary passed by value to a coroutine twice.
+    Context context { &connection, service, args, QString::fromLatin1(flow->verb) };
+    const auto early = co_await flow->run(std::move(context));
+    if (early)
+        co_return *early;
+    if (!json)
+        printPhase(connection.phase(), connection.carState());
+    else if (!printJson(phaseJSON(connection.phase(), connection.carState()), QString::fromLatin1(flow->verb)))
+        co_return 1;
+    const Case c = connection.phase().kind();
+    co_return c == Case::error || c == Case::offline ? 1 : 0;
+}
+} // namespace
 
 namespace {
 int run(const Flow& flow, const QStringList& args)

@@ -7,18 +7,11 @@
 
 #include <vector>
 
-class ConnectionPhase;
-class JSONTree;
-enum class CarState;
-
 namespace ConnectionVerbs {
 
 // status, connect, pair, select, wake and refresh, in the order `nimbo --help` lists them.
 // Each runs one flow and prints the phase it leaves: exit status 0 for a phase the owner
 // need not act on, 1 for error and offline, 2 for a usage error.
 std::vector<Verb> verbs();
-
-// {"phase", "progressLine", "stepIndex", "isSetUp", "carState", ...}
-JSONTree phaseJSON(const ConnectionPhase& phase, CarState carState);
 
 } // namespace ConnectionVerbs

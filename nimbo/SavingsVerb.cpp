@@ -1,5 +1,5 @@
 // nimbo savings: what driving electric saved against a gas car since a given time.
-#include "HistoryVerbs.h"
+#include "ReadingsVerb.h"
 
 #include "History/Ledger.h"
 #include "History/Money.h"
@@ -9,7 +9,7 @@
 
 int runSavings(const QStringList& args)
 {
-    HistoryVerb verb(
+    ReadingsVerb verb(
         "savings", QStringLiteral("Works out what driving electric saved against a gas car since a time."));
     verb.option(
         QStringLiteral("since"), QStringLiteral("Start of the window, seconds since 1970."), QStringLiteral("SECONDS"));

@@ -1,5 +1,5 @@
 // nimbo sessions: the charging sessions in a readings file, each with its price.
-#include "HistoryVerbs.h"
+#include "ReadingsVerb.h"
 
 #include "Foundation/TerminalText.h"
 #include "Foundation/WholeNumber.h"
@@ -54,7 +54,7 @@ QString localTime(Date d)
 
 int runSessions(const QStringList& args)
 {
-    HistoryVerb verb(
+    ReadingsVerb verb(
         "sessions", QStringLiteral("Lists the charging sessions in a readings file, each with its price."));
     verb.option(
         QStringLiteral("home-rate"), QStringLiteral("Your home electricity price."), QStringLiteral("USD_PER_KWH"));

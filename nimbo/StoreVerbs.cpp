@@ -54,7 +54,7 @@ QCoro::Task<int> decide(Decision decision, std::shared_ptr<LiveService> service,
         printError(verb, QStringLiteral("The server did not answer for command %1.").arg(id));
         co_return 1;
     }
-    printRecord(found->second, json);
+    printRecord(found->second, json, verb);
     co_return 0;
 }
 } // namespace
@@ -70,10 +70,10 @@ JSONTree recordJSON(const CommandRecord& record)
     return JSONTree(std::move(out));
 }
 
-void printRecord(const CommandRecord& record, bool json)
+void printRecord(const CommandRecord& record, bool json, const QString& verb)
 {
     if (json) {
-        printJson(recordJSON(record));
+        printJson(recordJSON(record), verb);
         return;
     }
     QString line = QStringLiteral("%1 (%2): %3, id %4")
@@ -131,7 +131,7 @@ QCoro::Task<int> sendOne(
     CarStore store(service);
     const auto record = co_await store.send(command, std::move(params), reason);
     if (record)
-        printRecord(*record, json);
+        printRecord(*record, json, QStringLiteral("send"));
     // A record the car refused or failed comes with its error: the command did not happen.
     if (!record || record->state == CommandState::refused || record->state == CommandState::failed) {
         printError(QStringLiteral("send"), store.lastError().value_or(QStringLiteral("The command was not sent.")));
@@ -219,7 +219,7 @@ QCoro::Task<int> watch(std::shared_ptr<LiveService> service, std::optional<doubl
     CarStore store(service);
     int received = 0;
     store.onMessage = [&received](const LiveMessage& message) {
-        printJson(messageJSON(message));
+        printJson(messageJSON(message), QStringLiteral("watch"));
         ++received;
     };
     // The stream itself never reports trouble; the store's refresh does.

@@ -17,6 +17,6 @@ std::vector<Verb> verbs();
 // The record as the server writes it, with its times in seconds since 1970.
 JSONTree recordJSON(const CommandRecord& record);
 // One line per record for people, or its JSON.
-void printRecord(const CommandRecord& record, bool json);
+void printRecord(const CommandRecord& record, bool json, const QString& verb);
 
 } // namespace StoreVerbs

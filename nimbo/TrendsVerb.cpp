@@ -1,6 +1,6 @@
 // nimbo trends: daily tyre pressures and full-charge range, the tyre alert, and the
 // software versions the car has run.
-#include "HistoryVerbs.h"
+#include "ReadingsVerb.h"
 
 #include "Foundation/TerminalText.h"
 #include "Foundation/WholeNumber.h"
@@ -30,7 +30,7 @@ QString dayText(Date d, const QTimeZone& zone)
 
 int runTrends(const QStringList& args)
 {
-    HistoryVerb verb(
+    ReadingsVerb verb(
         "trends", QStringLiteral("Shows daily tyre pressures and full-charge range, and the software history."));
     verb.option(QStringLiteral("days"), QStringLiteral("How many calendar days, today included."), QStringLiteral("N"));
     verb.option(QStringLiteral("now"), QStringLiteral("The time to count back from (default: now)."),

@@ -224,11 +224,9 @@ std::shared_ptr<LiveService> VerbContext::service()
 
 int VerbContext::printJson(const JSONTree& tree)
 {
-    const auto bytes = tree.encode();
-    if (!bytes)
-        return fail(bytes.error().message);
-    QTextStream(stdout) << *bytes << '\n';
-    return 0;
+    if (m_exit != 0)
+        return m_exit;
+    return ::printJson(tree, m_verb) ? 0 : (m_exit = 1);
 }
 
 namespace {
@@ -250,9 +248,15 @@ int runToEnd(QCoro::Task<int> task)
     return code;
 }
 
-void printJson(const JSONTree& tree)
+bool printJson(const JSONTree& tree, const QString& verb)
 {
-    QTextStream(stdout) << tree.encode().valueOr(QByteArrayLiteral("null")) << '\n';
+    const auto bytes = tree.encode();
+    if (!bytes) {
+        printError(verb, bytes.error().message);
+        return false;
+    }
+    QTextStream(stdout) << *bytes << '\n';
+    return true;
 }
 
 void printLine(const QString& line)

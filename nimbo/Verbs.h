@@ -106,8 +106,9 @@ private:
 // Runs the task on the event loop until it ends and gives its value.
 int runToEnd(QCoro::Task<int> task);
 
-// One line of compact JSON on standard output (null if the tree cannot be written).
-void printJson(const JSONTree& tree);
+// One line of compact JSON on standard output; false, with "nimbo VERB: why" on standard
+// error, when the tree cannot be written (a number too large for JSON, say).
+bool printJson(const JSONTree& tree, const QString& verb);
 // A line on standard output, and "nimbo VERB: MESSAGE" on standard error; whatever came
 // from outside in them cannot start another line.
 void printLine(const QString& line);

@@ -40,11 +40,7 @@ QString LinkError::message() const
     case Kind::server:
         return QStringLiteral("Nimbo's server said %1.").arg(status);
     case Kind::deviceNotAllowed:
-#ifdef Q_OS_MACOS
-        return QStringLiteral("This Mac isn't allowed to talk to Nimbo yet.");
-#else
         return QStringLiteral("This computer isn't allowed to talk to Nimbo yet.");
-#endif
     case Kind::teslaLoginRequired:
         return QStringLiteral("Tesla sign-in expired.");
     case Kind::billingRequired:

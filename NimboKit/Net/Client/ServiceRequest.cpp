@@ -14,11 +14,7 @@ QString ServiceError::description() const
     case Kind::http:
         return QStringLiteral("Nimbo server said %1: %2").arg(status).arg(message);
     case Kind::notSignedIn:
-#ifdef Q_OS_MACOS
-        return QStringLiteral("This Mac has no Nimbo device token yet.");
-#else
         return QStringLiteral("This computer has no Nimbo device token yet.");
-#endif
     case Kind::insecureServer:
         return QStringLiteral("Nimbo sends its device token only over https or to this computer.");
     case Kind::body:

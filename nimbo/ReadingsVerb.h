@@ -15,9 +15,9 @@
 #include <memory>
 #include <vector>
 
-class HistoryVerb : public VerbContext {
+class ReadingsVerb : public VerbContext {
 public:
-    HistoryVerb(const char* name, const QString& description);
+    ReadingsVerb(const char* name, const QString& description);
 
     QString locale() const;
 

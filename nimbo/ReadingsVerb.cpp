@@ -1,11 +1,11 @@
-#include "HistoryVerbs.h"
+#include "ReadingsVerb.h"
 
 #include "Foundation/InputFile.h"
 #include "History/Money.h"
 
 #include <unistd.h>
 
-HistoryVerb::HistoryVerb(const char* name, const QString& description)
+ReadingsVerb::ReadingsVerb(const char* name, const QString& description)
     : VerbContext(QString::fromLatin1(name), QStringLiteral("[options]"), description)
 {
     offerJson(QStringLiteral("Print JSON for machines instead of text."));
@@ -15,13 +15,13 @@ HistoryVerb::HistoryVerb(const char* name, const QString& description)
     option(QStringLiteral("log"), QStringLiteral("The readings file (one JSON row per line)."), QStringLiteral("FILE"));
 }
 
-QString HistoryVerb::locale() const
+QString ReadingsVerb::locale() const
 {
     const QString chosen = value(QStringLiteral("locale"));
     return chosen.isEmpty() ? Money::userLocale() : chosen;
 }
 
-bool HistoryVerb::readInputs(bool withReceipts)
+bool ReadingsVerb::readInputs(bool withReceipts)
 {
     if (failed())
         return false;
