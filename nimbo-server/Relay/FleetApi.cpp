@@ -46,11 +46,23 @@ ApiReply withRetry(ApiReply reply, double seconds)
 }
 } // namespace
 
+namespace {
+FleetError stoppedError()
+{
+    return FleetError { 0, ApiReply::error(503, "stopping", QStringLiteral("The Nimbo service is stopping.")) };
+}
+} // namespace
+
 FleetApi::FleetApi(RelaySettings settings, RelayStore& store, Clock clock)
     : m_settings(std::move(settings))
     , m_store(store)
     , m_clock(std::move(clock))
 {
+}
+
+FleetApi::~FleetApi()
+{
+    m_stopped.cancel();
 }
 
 QString FleetApi::kindName(Kind kind)
@@ -194,7 +206,7 @@ QCoro::Task<FleetApi::Answer> FleetApi::send(
     limits.bodyBytes = 16 * 1024 * 1024;
     limits.idle = std::chrono::milliseconds(30'000);
     limits.total = std::chrono::milliseconds(90'000);
-    auto answer = co_await Http::exchange(request, method, body, limits, CancellationToken());
+    auto answer = co_await Http::exchange(request, method, body, limits, m_stopped.token());
     Answer out;
     if (!answer) {
         out.failure = answer.error().message;
@@ -217,8 +229,11 @@ QCoro::Task<Result<Done, FleetError>> FleetApi::grant(QUrlQuery form)
 {
     QUrl url = m_settings.tokenURL;
     url.setPath(url.path() + QStringLiteral("/oauth2/v3/token"));
+    const CancellationToken stopped = m_stopped.token();
     const Answer answer = co_await send(
         url, "POST", "application/x-www-form-urlencoded", form.toString(QUrl::FullyEncoded).toUtf8(), QString());
+    if (stopped.isCancelled())
+        co_return Unexpected { stoppedError() };
     if (answer.status < 200 || answer.status > 299) {
         // A refused grant means the sign-in is gone; anything else may pass.
         if (answer.status == 400 || answer.status == 401 || answer.status == 403) {
@@ -265,20 +280,24 @@ QCoro::Task<Result<Done, FleetError>> FleetApi::signIn(QString code)
     form.addQueryItem(QStringLiteral("audience"), m_settings.apiURL.toString());
     form.addQueryItem(QStringLiteral("redirect_uri"), m_settings.callbackURL().toString());
     form.addQueryItem(QStringLiteral("scope"), QString::fromLatin1(scopes));
+    const CancellationToken stopped = m_stopped.token();
     auto granted = co_await grant(form);
-    if (!granted)
+    if (!granted || stopped.isCancelled())
         co_return granted;
     co_return co_await findRegion();
 }
 
 QCoro::Task<Result<Done, FleetError>> FleetApi::findRegion()
 {
+    const CancellationToken stopped = m_stopped.token();
     auto token = co_await accessToken();
     if (!token)
         co_return Unexpected { token.error() };
     QUrl url = m_settings.apiURL;
     url.setPath(url.path() + QStringLiteral("/api/1/users/region"));
     const Answer answer = co_await send(url, "GET", {}, std::nullopt, *token);
+    if (stopped.isCancelled())
+        co_return Unexpected { stoppedError() };
     (void)m_store.countCall(month(m_clock()), kindName(Kind::free));
     if (answer.status < 200 || answer.status > 299)
         co_return Unexpected { FleetError {
@@ -306,9 +325,12 @@ QCoro::Task<Result<Done, FleetError>> FleetApi::findRegion()
 QCoro::Task<Result<QString, FleetError>> FleetApi::accessToken()
 {
     // Whoever comes while a refresh is in flight waits for it and uses what it gave.
+    const CancellationToken stopped = m_stopped.token();
     while (m_refreshing) {
         auto event = m_refreshing;
         co_await *event;
+        if (stopped.isCancelled())
+            co_return Unexpected { stoppedError() };
     }
     auto tokens = storedTokens();
     if (!tokens)
@@ -326,8 +348,10 @@ QCoro::Task<Result<QString, FleetError>> FleetApi::accessToken()
     form.addQueryItem(QStringLiteral("client_id"), m_settings.clientID);
     form.addQueryItem(QStringLiteral("refresh_token"), tokens->refresh);
     auto granted = co_await grant(form);
-    m_refreshing.reset();
     event->set();
+    if (stopped.isCancelled())
+        co_return Unexpected { stoppedError() };
+    m_refreshing.reset();
     if (!granted)
         co_return Unexpected { granted.error() };
     auto fresh = storedTokens();
@@ -350,6 +374,7 @@ QCoro::Task<Result<JSONTree, FleetError>> FleetApi::call(
     }
     bool refreshed = false;
     bool relocated = false;
+    const CancellationToken stopped = m_stopped.token();
     for (;;) {
         auto token = co_await accessToken();
         if (!token)
@@ -359,6 +384,8 @@ QCoro::Task<Result<JSONTree, FleetError>> FleetApi::call(
         if (!query.isEmpty())
             url.setQuery(query);
         const Answer answer = co_await send(url, method, "application/json", bytes, *token);
+        if (stopped.isCancelled())
+            co_return Unexpected { stoppedError() };
         if (answer.status != 0) {
             (void)m_store.countCall(month(m_clock()), kindName(answer.status == 401 ? Kind::free : kind));
             if (kind == Kind::wake && answer.status != 401)
@@ -381,7 +408,10 @@ QCoro::Task<Result<JSONTree, FleetError>> FleetApi::call(
         if (answer.status == 421 && !relocated) {
             // The account lives in another region: ask where, then try there once.
             relocated = true;
-            if (auto found = co_await findRegion(); found)
+            const auto found = co_await findRegion();
+            if (stopped.isCancelled())
+                co_return Unexpected { stoppedError() };
+            if (found)
                 continue;
         }
         if (answer.status == 401)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/Cancellation.h"
+
 #include "RelaySettings.h"
 
 #include "ApiReply.h"
@@ -32,6 +34,10 @@ public:
     enum class Kind { data, wake, command, free };
 
     FleetApi(RelaySettings settings, RelayStore& store, Clock clock);
+    // Calls in flight end at their next step, touching nothing of this object.
+    ~FleetApi();
+    FleetApi(const FleetApi&) = delete;
+    FleetApi& operator=(const FleetApi&) = delete;
 
     // The car maker's sign-in page for a new sign-in.
     QUrl authorizeUrl(const QString& state) const;
@@ -81,4 +87,7 @@ private:
     std::optional<Tokens> m_unsaved;
     // A refresh in flight; others wait for it instead of spending the same refresh token.
     std::shared_ptr<AsyncEvent> m_refreshing;
+    // Cancelled when this object goes: every coroutine checks its copy of the token after
+    // each wait before it touches a member.
+    CancellationSource m_stopped;
 };

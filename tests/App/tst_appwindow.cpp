@@ -443,8 +443,11 @@ private slots:
         commands->commandButton(command)->click();
         QVERIFY(
             spinUntil([&] { return seen(*m_server, QStringLiteral("POST"), QStringLiteral("/commands")) > before; }));
-        const SeenRequest sent = m_server->seenRequests().back();
-        auto body = JSONTree::decode(sent.body.toUtf8());
+        const auto seenNow = m_server->seenRequests();
+        const auto sent = std::find_if(seenNow.rbegin(), seenNow.rend(),
+            [](const SeenRequest& r) { return r.method == u"POST" && r.path.endsWith(u"/commands"); });
+        QVERIFY(sent != seenNow.rend());
+        auto body = JSONTree::decode(sent->body.toUtf8());
         QVERIFY(body && (*body)["params"]);
         QCOMPARE(Json::encode(*(*body)["params"]).value(), params);
     }

@@ -3,6 +3,7 @@
 // pass at once.
 #include "FleetSimulator.h"
 #include "NimboServer.h"
+#include "RawServer.h"
 #include "RelayAccount.h"
 #include "TaskRunner.h"
 #include "TestSupport.h"
@@ -421,6 +422,35 @@ private slots:
         QVERIFY(streaming);
         stopRelay();
         QVERIFY(startRelay());
+    }
+
+    // A relay stopped while it waits for the car maker leaves the call behind safely: the
+    // wait ends at once, and nothing of the stopped relay is touched after it.
+    void stoppingWithACallInFlight()
+    {
+        RawServer silent([](QTcpSocket*, const QByteArray&) {});
+        QTemporaryDir dir;
+        const QString json = QStringLiteral("{\"publicURL\": \"http://127.0.0.1:9\", \"apiURL\": \"%1\", "
+                                            "\"authURL\": \"%1\", \"clientID\": \"c\", \"domain\": "
+                                            "\"nimbo.example.org\", \"database\": \"relay.sqlite\", "
+                                            "\"keyFile\": \"relay.key\"}")
+                                 .arg(silent.base().toString());
+        auto settings = RelaySettings::parse(json.toUtf8(), dir.path());
+        QVERIFY(settings);
+        auto box = SecretBox::open(settings->keyFile);
+        QVERIFY(box);
+        auto store = RelayStore::open(settings->database, *box);
+        QVERIFY(store);
+        QVERIFY((*store)->putSecrets({ { QStringLiteral("client_secret"), "s" } }));
+        auto api = std::make_unique<FleetApi>(*settings, **store, clock());
+        QCoro::Task<Result<Done, FleetError>> pending = api->signIn(QStringLiteral("code"));
+        QVERIFY(spinUntil([&] { return silent.requests == 1; }));
+        api.reset();
+        store->reset();
+        const auto ended = finish(std::move(pending), std::chrono::seconds(5));
+        QVERIFY(ended);
+        QVERIFY(!*ended);
+        QCOMPARE(ended->error().reply.status, 503);
     }
 
     // A sign-in state works once; a revoked device is refused at once.
