@@ -256,8 +256,10 @@ QCoro::Task<LinkResult<T>> perform(QPointer<QNetworkAccessManager> session,
         co_return Unexpected { answer.error() };
     if (answer->body.size() < offMainThreadBytes)
         co_return decodeAnswer<T>(*answer, path);
-    co_return co_await offMainThread<LinkResult<T>>(
-        [answer = std::move(answer).value(), path] { return decodeAnswer<T>(answer, path); });
+    // Named, not a temporary of the co_await: g++ 12 destroys such a temporary twice.
+    std::function<LinkResult<T>()> decode
+        = [answer = std::move(answer).value(), path] { return decodeAnswer<T>(answer, path); };
+    co_return co_await offMainThread<LinkResult<T>>(std::move(decode));
 }
 
 // The endpoint's response type turned into the operation's result; the failure unchanged.
