@@ -12,6 +12,7 @@
 #include "Host/Host.h"
 #include "NimboRing/NimboRing.h"
 #include "Records/CarLink.h"
+#include "Records/Snapshot.h"
 #include "Stats/Age.h"
 #include "Stats/Blanks.h"
 
@@ -28,7 +29,8 @@ namespace {
 
 QString clockTime(Date date)
 {
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(std::llround(date.unixMillis())).time(), QLocale::ShortFormat);
+    return QLocale().toString(
+        QDateTime::fromMSecsSinceEpoch(std::llround(date.unixMillis())).time(), QLocale::ShortFormat);
 }
 
 } // namespace
@@ -58,8 +60,7 @@ void StatRow::set(const StatLine& line, Date now)
         detail = QStringLiteral("From %1, fetched %2")
                      .arg(*line.source == StatSource::telemetry ? QStringLiteral("live telemetry")
                                                                 : QStringLiteral("vehicle data"),
-                         QLocale().toString(
-                             QDateTime::fromMSecsSinceEpoch(std::llround(line.fetchedAt->unixMillis())),
+                         QLocale().toString(QDateTime::fromMSecsSinceEpoch(std::llround(line.fetchedAt->unixMillis())),
                              QLocale::LongFormat));
     } else {
         value = line.reasonText();
@@ -193,6 +194,8 @@ CarScreen::CarScreen(AppHost& app, QWidget* parent)
 
     m_ages.setInterval(60 * 1000);
     connect(&m_ages, &QTimer::timeout, this, &CarScreen::refreshView);
+    m_countdown.setInterval(1000);
+    connect(&m_countdown, &QTimer::timeout, this, &CarScreen::updateAction);
     refreshView();
 }
 
@@ -270,8 +273,9 @@ void CarScreen::refreshView()
     const double level = stats ? stats->level().value_or(0) : 0;
     m_ring->setMood(mood);
     m_ring->setLevel(level);
-    m_battery->setText(stats && stats->battery.value() ? QStringLiteral("%1 %").arg(std::lround(*stats->battery.value()))
-                                                       : QStringLiteral("\u2014"));
+    m_battery->setText(stats && stats->battery.value()
+            ? QStringLiteral("%1 %").arg(std::lround(*stats->battery.value()))
+            : QStringLiteral("\u2014"));
     m_battery->setAccessibleName(m_ring->accessibleName());
     m_mood->setText(label(mood));
 
@@ -294,8 +298,8 @@ void CarScreen::refreshView()
             phaseText = failed->problem.message;
     }
     m_phase->setText(phaseText);
-    m_phase->setTone(m_host && m_host->connection().phase().kind() == ConnectionPhase::Case::error ? Tone::accent
-                                                                                                 : Tone::muted);
+    m_phase->setTone(
+        m_host && m_host->connection().phase().kind() == ConnectionPhase::Case::error ? Tone::accent : Tone::muted);
     updateAction();
     updateWakes();
     updateRelease(stats);
@@ -309,19 +313,38 @@ void CarScreen::updateAction()
 {
     // A problem's fix comes first; then the server's suggestion.
     QString text;
+    bool countingDown = false;
     if (m_host) {
-        if (const auto* failed = m_host->connection().phase().as<ConnectionPhase::Failed>())
-            text = failed->problem.fix.title(m_app.now());
-        else if (CarStore* store = m_host->store(); store && store->snapshot()) {
+        if (const auto* failed = m_host->connection().phase().as<ConnectionPhase::Failed>()) {
+            const FixAction& fix = failed->problem.fix;
+            text = fix.title(m_app.now());
+            countingDown = fix.kind == FixAction::Kind::retryAt && fix.date > m_app.now();
+        } else if (CarStore* store = m_host->store(); store && store->snapshot()) {
             const PrimaryAction& action = store->snapshot()->action;
-            if (action.kind != u"none" && action.label)
+            if (action.kind != u"none" && action.label && !alreadyDone(action))
                 text = *action.label;
         }
     }
+    // "Try again in 12 s" counts down each second, not with the ages' minute.
+    if (countingDown)
+        m_countdown.start();
+    else
+        m_countdown.stop();
     m_action->setText(text);
     m_action->setVisible(!text.isEmpty());
     m_action->setEnabled(!(m_host && m_host->store() && m_host->store()->busy()));
     m_action->updateGeometry();
+}
+
+bool CarScreen::alreadyDone(const PrimaryAction& action) const
+{
+    // The server's suggestion may lag behind the car's newest read: no "Lock" for a car
+    // the window shows locked.
+    const std::optional<CarStats>& stats = m_host->connection().stats();
+    const std::optional<bool> locked = stats ? stats->locked.value() : std::nullopt;
+    if (!locked || !action.command)
+        return false;
+    return (*action.command == u"door_lock" && *locked) || (*action.command == u"door_unlock" && !*locked);
 }
 
 void CarScreen::runAction()

@@ -9,9 +9,9 @@
 
 #include <memory>
 
+#include "Foundation/Cancellation.h"
 #include "Records/LinkFailure.h"
 #include "Records/ReleaseNote.h"
-#include "Foundation/Cancellation.h"
 #include "Stats/StatLines.h"
 
 class AppHost;
@@ -23,6 +23,7 @@ class NimboRing;
 class QVBoxLayout;
 class Readout;
 class Text;
+struct PrimaryAction;
 
 // One statistic on the car's screen: its name and "value · age", or its reason in the
 // muted colour. Its source and fetch time show on hover and on keyboard focus.
@@ -82,6 +83,8 @@ private:
     void updateAction();
     void updateWakes();
     void runAction();
+    // The car already shows what the server suggests.
+    bool alreadyDone(const PrimaryAction& action) const;
     void updateRelease(const std::optional<CarStats>& stats);
     void loadNotes();
     void showNotes(const LinkResult<std::vector<ReleaseNote>>& notes);
@@ -112,4 +115,5 @@ private:
     CancellationSource m_notesLoad;
     // Ages move on; the rows are read again once a minute while the screen shows.
     QTimer m_ages;
+    QTimer m_countdown;
 };

@@ -6,16 +6,18 @@
 #include "CarScreen.h"
 #include "ChargingScreen.h"
 #include "CommandsScreen.h"
+#include "DemoFolder.h"
+#include "DemoScenario.h"
 #include "DrivesCard.h"
 #include "HistoryPlace.h"
+#include "Keychain.h"
+#include "SetupView.h"
 #include "SpendCard.h"
 #include "StatementCard.h"
 #include "TimelineCard.h"
 #include "TrendsCard.h"
-#include "DemoFolder.h"
-#include "Keychain.h"
-#include "SetupView.h"
 
+#include "ApiReply.h"
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
 #include "CarStore/WidgetSnapshot.h"
@@ -26,10 +28,9 @@
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
 #include "Host/Host.h"
-#include "ApiReply.h"
 #include "NimboServer.h"
-#include "Records/CommandRecord.h"
 #include "ReadingsLog/ReadingsLog.h"
+#include "Records/CommandRecord.h"
 #include "SimulatedAccount.h"
 
 #include <QDir>
@@ -37,8 +38,6 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSaveFile>
 
 namespace {
@@ -63,6 +62,7 @@ AppTour::AppTour(QString outDir, double scale, QTextStream& out)
     : m_outDir(std::move(outDir))
     , m_scale(scale)
     , m_out(out)
+    , m_browser(std::make_unique<DemoBrowser>())
 {
 }
 
@@ -77,15 +77,6 @@ void AppTour::line(const QString& text)
 {
     m_out << text << '\n';
     m_out.flush();
-}
-
-void AppTour::openPage(const QUrl& url)
-{
-    // The simulated sign-in page completes as soon as it is loaded; other pages are the car maker's.
-    if (url.host() != u"127.0.0.1")
-        return;
-    QNetworkReply* reply = m_pages->get(QNetworkRequest(url));
-    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
 QCoro::Task<bool> AppTour::reach(const QString& what, std::function<bool()> done, double seconds)
@@ -139,37 +130,32 @@ QCoro::Task<int> AppTour::run()
     }
     folder->useForThisProcess();
 
-    ServerOptions options;
-    options.vehicles = 2;
-    options.account = AccountStage::fresh;
-    m_clock = std::make_shared<PacedClock>(speed);
-    options.clock = [clock = m_clock] { return clock->now(); };
-    options.start = m_clock->now();
-    options.tokenFile = folder->root() + QStringLiteral("/server-token");
-    m_server = std::make_unique<NimboServer>(options);
+    DemoScenario::quietRefusedUpgrades();
+    const Date end = DemoScenario::end();
+    m_clock = std::make_shared<PacedClock>(DemoScenario::start(end), speed);
+    m_server = std::make_unique<NimboServer>(DemoScenario::server(
+        1, m_clock->now(), [clock = m_clock] { return clock->now(); },
+        folder->root() + QStringLiteral("/server-token")));
     if (Result<quint16> port = m_server->start(); !port) {
         line(QStringLiteral("The reference server did not start: ") + port.error().message);
         co_return 1;
     }
-    m_pages = std::make_unique<QNetworkAccessManager>();
 
     NimboServer* server = m_server.get();
     AppHost::Options app;
     app.defaults = std::shared_ptr<SettingsStore>(FileSettingsStore::app());
-    // The owner's numbers, as they would have set them: the history's money needs them.
-    for (const auto& [key, value] : { std::pair { "homeRate", "0.31" }, { "gasPrice", "4.59" }, { "mpg", "28" } })
-        if (Result<Done> set = HostSettings(*app.defaults).set(QLatin1String(key), QLatin1String(value)); !set) {
-            line(set.error().message);
-            co_return 1;
-        }
+    // The owner's home and numbers, as they would have set them: the history's money needs them.
+    if (Result<Done> set = DemoScenario::setUpOwner(*app.defaults, DemoScenario::home(*m_server)); !set) {
+        line(set.error().message);
+        co_return 1;
+    }
     app.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
     app.readingsPath = ReadingsLog::defaultURL();
     app.keychain = std::make_shared<ProcessKeychain>();
     app.now = [server] { return server->now(); };
-    app.sleep = [clock = m_clock](double seconds, CancellationToken cancel) {
-        return sleepFor(seconds / clock->speed(), cancel);
-    };
-    app.openURL = [this](const QUrl& url) { openPage(url); };
+    app.sleep = [clock = m_clock](
+                    double seconds, CancellationToken cancel) { return sleepFor(seconds / clock->speed(), cancel); };
+    app.openURL = [this](const QUrl& url) { m_browser->open(url); };
     m_app = std::make_unique<AppHost>(std::move(app));
     m_window = std::make_unique<AppWindow>(*m_app);
     m_window->resize(760, 640);
@@ -177,7 +163,8 @@ QCoro::Task<int> AppTour::run()
     m_app->start();
 
     SetupView* setup = m_window->setup();
-    const auto on = [setup](const char* key) { return [setup, key] { return setup->screenKey() == QLatin1String(key); }; };
+    const auto on
+        = [setup](const char* key) { return [setup, key] { return setup->screenKey() == QLatin1String(key); }; };
 
     if (!co_await reach(QStringLiteral("the server screen"), on("server")) || !shoot(QStringLiteral("setup-server")))
         co_return 1;
@@ -189,7 +176,8 @@ QCoro::Task<int> AppTour::run()
     setup->field()->setText(m_server->deviceToken());
     setup->primaryButton()->click();
 
-    if (!co_await reach(QStringLiteral("the sign-in screen"), on("signedOut")) || !shoot(QStringLiteral("setup-signin")))
+    if (!co_await reach(QStringLiteral("the sign-in screen"), on("signedOut"))
+        || !shoot(QStringLiteral("setup-signin")))
         co_return 1;
     setup->primaryButton()->click();
 
@@ -202,25 +190,33 @@ QCoro::Task<int> AppTour::run()
             break;
         }
 
-    if (!co_await reach(QStringLiteral("the key approval"), on("pairingKey")) || !shoot(QStringLiteral("setup-pairing")))
+    if (!co_await reach(QStringLiteral("the key approval"), on("pairingKey"))
+        || !shoot(QStringLiteral("setup-pairing")))
         co_return 1;
     setup->primaryButton()->click();
 
     CarConnection& connection = m_app->host()->connection();
-    if (!co_await reach(QStringLiteral("the car"), [this] { return !m_window->showingSetup(); }, 90))
+    if (!co_await reach(
+            QStringLiteral("the car"), [this] { return !m_window->showingSetup(); }, 90))
         co_return 1;
     if (connection.phase().kind() != ConnectionPhase::Case::connected)
         m_window->car()->wakeButton()->click();
-    if (!co_await reach(QStringLiteral("a connected car"),
+    if (!co_await reach(
+            QStringLiteral("a connected car"),
             [&connection] { return connection.phase().kind() == ConnectionPhase::Case::connected; }, 90))
         co_return 1;
+    // The month went by while the owner was away: the story leaps to the real now, the
+    // host back-fills what the server buffered meanwhile and reads the car as it is now.
+    m_clock->jumpTo(end, 1);
+    m_server->catchUp();
+    co_await m_app->host()->backfill();
+    co_await connection.refresh();
     m_window->showPlace(AppWindow::Place::car);
     if (!shoot(QStringLiteral("car")))
         co_return 1;
 
     // A proposal from the server and a command of the owner's inside its undo window,
     // on the simulated clock at real speed so that the window stays open for the picture.
-    m_clock->setSpeed(1);
     if (auto proposed = proposeOnServer(*m_server, QStringLiteral("auto_conditioning_start"),
             QStringLiteral("The cabin is 31 \u00b0C; cooling it before your 8:10 departure."));
         !proposed) {
@@ -233,7 +229,8 @@ QCoro::Task<int> AppTour::run()
         limit->setValue(90);
     commands->commandButton(QStringLiteral("set_charge_limit"))->click();
     CarStore* store = m_app->host()->store();
-    if (!co_await reach(QStringLiteral("the commands"),
+    if (!co_await reach(
+            QStringLiteral("the commands"),
             [store] { return !store->pendingConfirm().empty() && store->inUndoWindow().has_value(); }, 30)
         || !shoot(QStringLiteral("commands")))
         co_return 1;
@@ -249,11 +246,13 @@ QCoro::Task<int> AppTour::run()
     if (!co_await reach(QStringLiteral("the history"), settled, 60) || !shoot(QStringLiteral("history")))
         co_return 1;
     history->showCard(history->trends());
-    if (!co_await reach(QStringLiteral("the trends"), [history] { return history->trends()->isReady(); }, 30)
+    if (!co_await reach(
+            QStringLiteral("the trends"), [history] { return history->trends()->isReady(); }, 30)
         || !shoot(QStringLiteral("trends")))
         co_return 1;
     history->showCard(history->drives());
-    if (!co_await reach(QStringLiteral("the drives"), [history] { return history->drives()->isReady(); }, 30)
+    if (!co_await reach(
+            QStringLiteral("the drives"), [history] { return history->drives()->isReady(); }, 30)
         || !shoot(QStringLiteral("drives")))
         co_return 1;
     history->showCard(history->statement());
@@ -263,7 +262,9 @@ QCoro::Task<int> AppTour::run()
     if (!co_await reach(QStringLiteral("the spend"), settled, 10) || !shoot(QStringLiteral("spend")))
         co_return 1;
     m_window->showPlace(AppWindow::Place::settings);
-    if (!co_await reach(QStringLiteral("the settings"), [] { return true; }, 10) || !shoot(QStringLiteral("settings")))
+    if (!co_await reach(
+            QStringLiteral("the settings"), [] { return true; }, 10)
+        || !shoot(QStringLiteral("settings")))
         co_return 1;
 
     const auto json = JSONTree(JSONTree::Object { { "screens", JSONTree(std::move(m_screens)) } }).encodeIndented();

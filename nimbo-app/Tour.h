@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Foundation/Date.h"
-#include "Foundation/Result.h"
 #include "Foundation/JSONTree.h"
+#include "Foundation/Result.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -12,24 +12,27 @@
 #include <memory>
 
 class AppHost;
+class DemoBrowser;
 struct CommandRecord;
 class AppWindow;
 class NimboServer;
-class QNetworkAccessManager;
 
 // A simulated clock whose pace can change while it runs: the reference server takes it
-// as its real time, so the simulation can hurry through setting up and then slow to real
-// time while an undo window is open.
+// as its real time, so the simulation can hurry through setting up a month ago, leap to
+// the real now and then go at real time while an undo window is open.
 class PacedClock {
 public:
-    explicit PacedClock(double speed)
-        : m_speed(speed)
+    PacedClock(Date start, double speed)
+        : m_simulatedStart(start)
+        , m_speed(speed)
     {
     }
     Date now() const { return m_simulatedStart + (systemNow() - m_realStart) * m_speed; }
-    void setSpeed(double speed)
+    void setSpeed(double speed) { jumpTo(now(), speed); }
+    // Goes on from `at`, at `speed`.
+    void jumpTo(Date at, double speed)
     {
-        m_simulatedStart = now();
+        m_simulatedStart = at;
         m_realStart = systemNow();
         m_speed = speed;
     }
@@ -37,7 +40,7 @@ public:
 
 private:
     Date m_realStart = systemNow();
-    Date m_simulatedStart = m_realStart;
+    Date m_simulatedStart;
     double m_speed;
 };
 
@@ -71,7 +74,6 @@ public:
 private:
     QCoro::Task<bool> reach(const QString& what, std::function<bool()> done, double seconds = 60);
     bool shoot(const QString& name);
-    void openPage(const QUrl& url);
     void line(const QString& text);
 
     QString m_outDir;
@@ -79,7 +81,7 @@ private:
     QTextStream& m_out;
     std::shared_ptr<PacedClock> m_clock;
     std::unique_ptr<NimboServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_pages;
+    std::unique_ptr<DemoBrowser> m_browser;
     std::unique_ptr<AppHost> m_app;
     std::unique_ptr<AppWindow> m_window;
     JSONTree::Object m_screens;

@@ -86,7 +86,8 @@ ApiReply SimulatedAccount::preflight() const
     result.projectedMonthUsd = round2(spend().projectedUsd + telemetryMonthUsd);
     if (!m_paymentMethodAdded)
         result.blockers.push_back({ QStringLiteral("no_payment_method"),
-            QStringLiteral("Add a payment method to the car maker's developer account.") });
+            QStringLiteral("Telemetry is billed past the monthly credit: add a payment method on the car maker's "
+                           "billing page first.") });
     if (result.projectedMonthUsd > m_limitUsd)
         result.blockers.push_back({ QStringLiteral("over_limit"),
             QStringLiteral("Telemetry would bring this month to about $%1, above the $%2 limit.")

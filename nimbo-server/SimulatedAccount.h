@@ -65,6 +65,7 @@ public:
 
     Snapshot snapshot() const;
     SimulatedCar* selectedCar();
+    const std::vector<SimulatedCar>& cars() const { return m_cars; }
 
 private:
     struct CarRecords {

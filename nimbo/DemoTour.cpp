@@ -1,23 +1,21 @@
 #include "DemoTour.h"
+#include "DemoScenario.h"
 #include "HistoryReport.h"
-#include "StatementText.h"
 
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
+#include "Client/LiveService.h"
+#include "Client/Reachability.h"
+#include "FleetSimulator.h"
 #include "Foundation/CompanionProgram.h"
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
-#include "History/Ledger.h"
-#include "History/SavingsMonth.h"
 #include "Host/Host.h"
 #include "NimboServer.h"
 #include "ReadingsLog/LogRow.h"
 #include "ReadingsLog/ReadingsLog.h"
 #include "Records/JSONValue.h"
 #include "Records/LiveMessage.h"
-#include "Client/LiveService.h"
-#include "Client/Reachability.h"
-#include "FleetSimulator.h"
 #include "RelayAccount.h"
 #include "RelayStore.h"
 #include "SecretBox.h"
@@ -36,11 +34,6 @@
 #include <random>
 
 namespace {
-
-bool isLoopback(const QUrl& url)
-{
-    return url.host() == u"127.0.0.1" || url.host() == u"localhost";
-}
 
 QString percent(const Stat<double>& stat)
 {
@@ -99,20 +92,14 @@ void DemoTour::line(const QString& text)
 
 Result<Done> DemoTour::startServer()
 {
-    // Whole seconds, so that the cars' days start on the same second as the real ones.
-    const Date end { std::round(systemNow().secondsSinceReference) };
-    m_end = end;
-    m_clock = std::make_shared<Clock>(end - historyDays * 86400.0);
+    DemoScenario::quietRefusedUpgrades();
+    m_end = DemoScenario::end();
+    m_clock = std::make_shared<Clock>(DemoScenario::start(m_end, days()));
     if (m_options.relay)
         return startRelay();
-    ServerOptions options;
-    options.vehicles = 2;
-    options.account = AccountStage::fresh;
-    options.seed = m_options.seed;
-    options.start = m_clock->now();
-    options.clock = [clock = m_clock] { return clock->now(); };
-    options.tokenFile = m_folder.root() + QStringLiteral("/server-token");
-    m_server = std::make_unique<NimboServer>(options);
+    m_server = std::make_unique<NimboServer>(DemoScenario::server(
+        m_options.seed, m_clock->now(), [clock = m_clock] { return clock->now(); },
+        m_folder.root() + QStringLiteral("/server-token")));
     Result<quint16> port = m_server->start();
     if (!port)
         return fail(port.error().message);
@@ -124,7 +111,7 @@ Result<Done> DemoTour::startServer()
 Result<Done> DemoTour::startRelay()
 {
     FleetSimOptions fleet;
-    fleet.vehicles = 2;
+    fleet.vehicles = DemoScenario::vehicles;
     fleet.seed = m_options.seed;
     fleet.clock = [clock = m_clock] { return clock->now(); };
     fleet.start = m_clock->now();
@@ -143,12 +130,13 @@ Result<Done> DemoTour::startRelay()
     probe.close();
 
     // The settings an owner writes into relay.json, pointed at the simulated car maker.
-    const QString settingsJson = QStringLiteral("{\"listen\": \"127.0.0.1:%1\", \"publicURL\": \"http://127.0.0.1:%1\", "
-                                                "\"apiURL\": \"%2\", \"authURL\": \"%3\", \"clientID\": \"%4\", "
-                                                "\"domain\": \"nimbo.example.org\", \"database\": \"relay.sqlite\", "
-                                                "\"keyFile\": \"relay.key\"}")
-                                     .arg(port)
-                                     .arg(m_fleet->apiUrl().toString(), m_fleet->authUrl().toString(), fleet.clientId);
+    const QString settingsJson
+        = QStringLiteral("{\"listen\": \"127.0.0.1:%1\", \"publicURL\": \"http://127.0.0.1:%1\", "
+                         "\"apiURL\": \"%2\", \"authURL\": \"%3\", \"clientID\": \"%4\", "
+                         "\"domain\": \"nimbo.example.org\", \"database\": \"relay.sqlite\", "
+                         "\"keyFile\": \"relay.key\"}")
+              .arg(port)
+              .arg(m_fleet->apiUrl().toString(), m_fleet->authUrl().toString(), fleet.clientId);
     auto settings = RelaySettings::parse(settingsJson.toUtf8(), m_folder.root() + QStringLiteral("/relay"));
     if (!settings)
         return fail(settings.error().message);
@@ -164,22 +152,19 @@ Result<Done> DemoTour::startRelay()
     auto token = (*store)->addDevice(QStringLiteral("demo"), m_clock->now());
     if (!token)
         return fail(token.error().message);
-    auto account = std::make_unique<RelayAccount>(*settings, std::move(*store), [clock = m_clock] { return clock->now(); });
+    auto account
+        = std::make_unique<RelayAccount>(*settings, std::move(*store), [clock = m_clock] { return clock->now(); });
     m_relay = account.get();
-    m_server = std::make_unique<NimboServer>(std::move(account), Listening { QHostAddress(QHostAddress::LocalHost), port });
+    m_server
+        = std::make_unique<NimboServer>(std::move(account), Listening { QHostAddress(QHostAddress::LocalHost), port });
     if (auto listening = m_server->start(); !listening)
         return fail(listening.error().message);
     qputenv("NIMBO_DEVICE_TOKEN", token->toUtf8());
     return Done {};
 }
 
-std::optional<Coord> DemoTour::chosenCarsHome(const QString& vin)
+std::optional<Coord> DemoTour::relayCarsHome(const QString& vin)
 {
-    if (!m_fleet) {
-        if (SimulatedCar* car = m_server->account().selectedCar())
-            return car->home();
-        return std::nullopt;
-    }
     for (int i = 0; i < m_fleet->carCount(); ++i)
         if (m_fleet->car(i).vin() == vin)
             return m_fleet->car(i).home();
@@ -188,20 +173,18 @@ std::optional<Coord> DemoTour::chosenCarsHome(const QString& vin)
 
 void DemoTour::open(const QUrl& url)
 {
-    if (!isLoopback(url)) {
+    if (!m_browser.open(url)) {
         line(QStringLiteral("(A real owner's browser would open %1 now.)").arg(url.toString()));
         if (m_fleet) {
-            line(QStringLiteral("(The owner approves the relay's key in the car maker's phone app; the demo does it.)"));
+            line(
+                QStringLiteral("(The owner approves the relay's key in the car maker's phone app; the demo does it.)"));
             m_fleet->setKeyPaired(true);
         }
         return;
     }
-    // The simulated sign-in page completes as soon as it is loaded; the simulated car
-    // maker's signs the owner in and sends the browser back to the relay.
+    // The simulated car maker's sign-in page, too, completes by itself: it signs the owner
+    // in and sends the browser back to the relay.
     line(QStringLiteral("Opening %1 (the demo's sign-in page completes by itself)").arg(url.toString()));
-    QNetworkReply* reply = m_network->get(QNetworkRequest(url));
-    m_page = reply;
-    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
 void DemoTour::buildHost()
@@ -212,11 +195,13 @@ void DemoTour::buildHost()
     options.link = m_service;
     options.service = m_service;
     m_defaults = std::shared_ptr<SettingsStore>(FileSettingsStore::app());
-    // The demo owner's numbers, in the demo's own settings.
-    HostSettings settings(*m_defaults);
-    settings.set(QStringLiteral("homeRate"), QStringLiteral("0.31"));
-    settings.set(QStringLiteral("gasPrice"), QStringLiteral("4.59"));
-    settings.set(QStringLiteral("mpg"), QStringLiteral("28"));
+    // The demo owner's home and numbers, in the demo's own settings. The relay's cars are
+    // known only once the owner has signed in: its owner's home is set on choosing.
+    if (Result<Done> set
+        = DemoScenario::setUpOwner(*m_defaults, m_fleet ? std::nullopt : DemoScenario::home(*m_server));
+        !set)
+        line(set.error().message);
+    options.home = HostSettings(*m_defaults).home();
     options.defaults = m_defaults;
     options.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
     options.readingsPath = ReadingsLog::defaultURL();
@@ -250,7 +235,7 @@ QCoro::Task<void> DemoTour::settle()
         // A refused live stream tries again a second later in real time, which a fast tour
         // would outrun: once the server takes one, the tour waits for it.
         const bool streamDue = m_server->liveConnections() == 0 && m_server->acceptsLive();
-        if (!m_page && !relaying && !streamDue && m_framesApplied >= m_server->liveFramesSent())
+        if (!m_browser.loading() && !relaying && !streamDue && m_framesApplied >= m_server->liveFramesSent())
             co_return;
         co_await sleepFor(0.002, {});
     }
@@ -298,7 +283,7 @@ QCoro::Task<int> DemoTour::run()
         line(QStringLiteral("The simulated car maker's Fleet API and sign-in: %1").arg(m_fleet->apiUrl().toString()));
     line(QStringLiteral("Listening on %1; the cars' story starts %2 days ago (seed %3)")
              .arg(m_server->baseUrl().toString())
-             .arg(historyDays)
+             .arg(days())
              .arg(m_options.seed));
     buildHost();
 
@@ -321,9 +306,10 @@ QCoro::Task<int> DemoTour::run()
         const VehicleChoice chosen = choosing->choices.front();
         line(QStringLiteral("Choosing %1").arg(chosen.label()));
         co_await connection.select(chosen);
-        // The demo owner lives where the chosen car sleeps, so its home charging is priced.
-        if (const std::optional<Coord> home = chosenCarsHome(chosen.vin)) {
-            HostSettings(*m_defaults).set(QStringLiteral("home"), QStringLiteral("%1,%2").arg(home->lat).arg(home->lon));
+        // The relay's owner lives where the chosen car sleeps, so its home charging is priced.
+        if (const std::optional<Coord> home = m_fleet ? relayCarsHome(chosen.vin) : std::nullopt) {
+            HostSettings(*m_defaults)
+                .set(QStringLiteral("home"), QStringLiteral("%1,%2").arg(home->lat).arg(home->lon));
             m_host->setHome(*home);
         }
     }
@@ -372,7 +358,7 @@ QCoro::Task<int> DemoTour::run()
                  .arg(calls.data)
                  .arg(calls.wakes)
                  .arg(calls.commands)
-                 .arg(historyDays)
+                 .arg(days())
                  .arg(calls.free));
     }
 
@@ -383,7 +369,8 @@ QCoro::Task<int> DemoTour::run()
     if (!m_options.keepRunning)
         line(QStringLiteral("See the widget follow the car live: run the demo again with --keep-running."));
     if (m_fleet)
-        line(QStringLiteral("Serve your own car: README, \"Run your own Nimbo service\", sets up nimbo-server --fleet."));
+        line(QStringLiteral(
+            "Serve your own car: README, \"Run your own Nimbo service\", sets up nimbo-server --fleet."));
     line(QStringLiteral("Connect your own car: `nimbo settings set server https://...` with your Nimbo server,"));
     line(QStringLiteral("then `nimbo connect`, and keep `nimbo run` going; `nimbo --help` lists everything."));
     if (m_options.keepRunning) {
@@ -508,36 +495,6 @@ QCoro::Task<void> DemoTour::history()
     textOut.flush();
     for (const QString& l : text.split(u'\n'))
         line(l);
-    co_await savings(rates);
-}
-
-QCoro::Task<void> DemoTour::savings(HistoryReport::Rates rates)
-{
-    // The 30-day figure wants a month of readings and counts the fast charging of the
-    // weeks before the log began; over the days the log covers there is a figure to show.
-    const LogRows rows = m_host->log().rows();
-    if (rows.empty() || !rates.homeUsdPerKwh || !rates.usdPerGallon || !rates.mpg)
-        co_return;
-    const Date since = rows.front().at;
-    const auto receipts = co_await m_service->chargingHistory(since);
-    if (!receipts)
-        co_return;
-    std::vector<ChargeSession> window;
-    for (const ChargeSession& s : Ledger::sessions(rows))
-        if (!(s.end < since))
-            window.push_back(s);
-    const int unmatched = int(Ledger::unmatched(*receipts, window).size());
-    const SavingsMonth::Outcome outcome = SavingsMonth::evaluate(
-        window, unmatched, true, rows, since, *rates.homeUsdPerKwh, *rates.mpg, *rates.usdPerGallon);
-    line(QStringLiteral("Savings against gas over the %1 days in the log:").arg(historyDays));
-    if (const auto* saved = std::get_if<SavingsMonth::Saved>(&outcome))
-        line(QStringLiteral("  %1 %2, charging at home at $%3 per kWh instead of buying gas at $%4 a gallon")
-                 .arg(saved->usd < 0 ? QStringLiteral("cost") : QStringLiteral("saved"),
-                     StatementText::money(std::fabs(saved->usd)))
-                 .arg(*rates.homeUsdPerKwh)
-                 .arg(*rates.usdPerGallon));
-    else
-        line(QStringLiteral("  ") + std::get<SavingsMonth::Unavailable>(outcome).text);
 }
 
 void DemoTour::stop()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DemoFolder.h"
+#include "DemoScenario.h"
 #include "HistoryReport.h"
 
 #include "Foundation/AsyncEvent.h"
@@ -62,14 +63,14 @@ private:
 
     Result<Done> startServer();
     Result<Done> startRelay();
-    std::optional<Coord> chosenCarsHome(const QString& vin);
+    // Where the simulated car maker's car `vin` sleeps.
+    std::optional<Coord> relayCarsHome(const QString& vin);
     void buildHost();
     void open(const QUrl& url);
 
     QCoro::Task<void> liveUpdates();
     QCoro::Task<void> commandAndUndo();
     QCoro::Task<void> history();
-    QCoro::Task<void> savings(HistoryReport::Rates rates);
     void widget();
 
     // The host's sleep: simulated time moves on by `seconds` once the server is heard out.
@@ -98,17 +99,18 @@ private:
     std::shared_ptr<AsyncEvent> m_stopped = std::make_shared<AsyncEvent>();
     bool m_waiting = false;
     QString m_lastPhaseText;
-    // The sign-in page being loaded, if any.
-    QPointer<QNetworkReply> m_page;
+    DemoBrowser m_browser;
     qint64 m_framesApplied = 0;
-    // Simulated days the history step lets pass; the tour starts this long before now.
-    static constexpr int historyDays = 3;
     // The simulated hours the live step may watch the car for.
     static constexpr int liveHours = 4;
     // Real seconds nimbo-widget may take to draw one picture.
     static constexpr int widgetLimitSeconds = 30;
     // Real seconds the tour waits for the server's news before it goes on without it.
     static constexpr double settleLimit = 60;
+    // The relay reads the car on its own cadence, each read a round trip to the simulated
+    // car maker, so that a month would take minutes: its story covers the last few days.
+    static constexpr int relayDays = 3;
+    int days() const { return m_options.relay ? relayDays : DemoScenario::days; }
     // The real time the tour ends at, in the simulation.
     Date m_end;
 };

@@ -60,7 +60,14 @@ ChargingScreen::ChargingScreen(QWidget* parent)
     m_table->setModel(m_model);
     m_table->setAccessibleName(QStringLiteral("Charging sessions"));
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    // Each column as wide as its widest cell, so that no date is cut; the price takes the
+    // rest, and a reason for a missing price wraps onto a second line rather than being cut.
+    QHeaderView* header = m_table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(ChargingSessionsModel::priceColumn, QHeaderView::Stretch);
+    header->setStretchLastSection(false);
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->setWordWrap(true);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setShowGrid(false);
@@ -234,8 +241,8 @@ QString ChargingScreen::receiptsText() const
 
 Result<Done> ChargingScreen::exportCsv(const QString& path) const
 {
-    return Csv::write(path, ChargingSessionsModel::csv(m_model->sessions(), m_input.zone, m_locale),
-        QStringLiteral("the sessions"));
+    return Csv::write(
+        path, ChargingSessionsModel::csv(m_model->sessions(), m_input.zone, m_locale), QStringLiteral("the sessions"));
 }
 
 bool ChargingScreen::event(QEvent* event)

@@ -3,15 +3,31 @@
 #include "Csv.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <cmath>
 
 namespace {
 
-QString localTime(Date d, const QTimeZone& zone)
+QDateTime local(Date d, const QTimeZone& zone)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(d.unixMillis())), zone)
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(d.unixMillis())), zone);
+}
+
+// Spreadsheets sort this form as text too.
+QString sortableTime(Date d, const QTimeZone& zone)
+{
+    return local(d, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// The owner's short form; an end on the start's day needs only its time.
+QString shortTime(Date d, const QTimeZone& zone, const QString& locale, std::optional<Date> sameDayAs = std::nullopt)
+{
+    const QDateTime at = local(d, zone);
+    const QLocale l(locale);
+    if (sameDayAs && local(*sameDayAs, zone).date() == at.date())
+        return l.toString(at.time(), QLocale::ShortFormat);
+    return l.toString(at, QLocale::ShortFormat);
 }
 
 } // namespace
@@ -66,9 +82,9 @@ QString ChargingSessionsModel::text(const PricedSession& p, Column column, const
     const ChargeSession& s = p.session;
     switch (column) {
     case startColumn:
-        return localTime(s.start, zone);
+        return shortTime(s.start, zone, locale);
     case endColumn:
-        return localTime(s.end, zone);
+        return shortTime(s.end, zone, locale, s.start);
     case energyColumn:
         return QStringLiteral("%1 kWh").arg(QString::number(s.kwh, 'f', 1));
     case priceColumn:
@@ -98,9 +114,7 @@ QVariant ChargingSessionsModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
         return text(p, column, m_zone, m_locale);
     if (role == Qt::ToolTipRole && (column == startColumn || column == endColumn))
-        return QDateTime::fromMSecsSinceEpoch(
-            qint64(std::llround((column == startColumn ? p.session.start : p.session.end).unixMillis())), m_zone)
-            .toString(Qt::ISODate);
+        return local(column == startColumn ? p.session.start : p.session.end, m_zone).toString(Qt::ISODate);
     if (role == Qt::TextAlignmentRole && column == energyColumn)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     return {};
@@ -132,7 +146,7 @@ QByteArray ChargingSessionsModel::csv(
         } else {
             unpriced = std::get<SessionPrice::Unpriced>(p.price.value).reason;
         }
-        const QStringList fields { text(p, startColumn, zone, locale), text(p, endColumn, zone, locale),
+        const QStringList fields { sortableTime(p.session.start, zone), sortableTime(p.session.end, zone),
             QString::number(p.session.kwh, 'g', QLocale::FloatingPointShortest), amount, currency,
             p.price.label(locale), unpriced, text(p, whereColumn, zone, locale),
             p.session.open ? QStringLiteral("yes") : QStringLiteral("no") };

@@ -48,7 +48,7 @@ SpendCard::SpendCard(QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(Metrics::gutter, Metrics::gutter, Metrics::gutter, Metrics::gutter);
     column->setSpacing(Metrics::unit * 2);
-    auto* title = new QLabel(QStringLiteral("Spend on the car maker's API"), this);
+    auto* title = new QLabel(QStringLiteral("What the car maker bills for Nimbo"), this);
     title->setTextFormat(Qt::PlainText);
     Type::apply(title, TypeToken::button);
     column->addWidget(title);
@@ -82,8 +82,8 @@ SpendCard::SpendCard(QWidget* parent)
     m_check->setAccessibleName(QStringLiteral("Check again whether telemetry fits the budget"));
     connect(m_check, &QAbstractButton::clicked, this, &SpendCard::checkTelemetry);
     buttons->addWidget(m_check);
-    m_dashboardButton = new NimboButton(QStringLiteral("Open the developer dashboard"), ButtonStyle::ghost, this);
-    m_dashboardButton->setAccessibleName(QStringLiteral("Open the car maker's developer dashboard"));
+    m_dashboardButton = new NimboButton(QStringLiteral("Open billing at the car maker"), ButtonStyle::ghost, this);
+    m_dashboardButton->setAccessibleName(QStringLiteral("Open the car maker's billing page"));
     m_dashboardButton->hide();
     connect(m_dashboardButton, &QAbstractButton::clicked, this, [this] {
         if (m_dashboard && m_openURL)
@@ -139,15 +139,15 @@ void SpendCard::refresh()
         m_spend->setText(money(s.usd));
         m_spend->setAccessibleName(QStringLiteral("Spent this month: ") + m_spend->text());
         m_spend->show();
-        m_spendDetail->setText(QStringLiteral("this month, about %1 by its end · %2 % of the monthly credit used · "
-                                              "you are warned at %3")
-                                   .arg(money(s.projectedUsd),
-                                       locale.toString(std::round(s.creditUsedFraction * 100), 'f', 0),
-                                       money(s.alertLevel)));
+        m_spendDetail->setText(
+            QStringLiteral("this month, about %1 by its end · %2 % of the monthly credit used · "
+                           "you are warned at %3")
+                .arg(money(s.projectedUsd), locale.toString(std::round(s.creditUsedFraction * 100), 'f', 0),
+                    money(s.alertLevel)));
         int row = 0;
         for (const auto& [kind, spent] : s.byKind) {
-            const QStringList cells { kind, locale.toString(spent.count, 'g', QLocale::FloatingPointShortest),
-                money(spent.usd) };
+            const QStringList cells { SpendCard::kindLabel(kind),
+                locale.toString(spent.count, 'g', QLocale::FloatingPointShortest), money(spent.usd) };
             for (int c = 0; c < cells.size(); ++c) {
                 QLabel* cell = label(this, c == 0 ? TypeToken::label : TypeToken::readout);
                 cell->setWordWrap(false);
@@ -260,6 +260,21 @@ void SpendCard::updateDashboard()
     m_dashboardButton->setVisible(m_dashboard.has_value());
 }
 
+QString SpendCard::kindLabel(const QString& kind)
+{
+    // The car maker's names of what it bills, in the owner's words; a kind it adds later
+    // shows as it comes.
+    static const std::pair<const char16_t*, const char16_t*> labels[] = {
+        { u"vehicle_data", u"Reads of the car" },
+        { u"wakes", u"Wakes" },
+        { u"commands", u"Commands" },
+    };
+    for (const auto& [name, label] : labels)
+        if (kind == name)
+            return QString::fromUtf16(label);
+    return kind;
+}
+
 QString SpendCard::spendText() const
 {
     return m_spend->isHidden() ? m_spendDetail->text() : m_spend->text() + u' ' + m_spendDetail->text();
@@ -269,8 +284,8 @@ QStringList SpendCard::kindLines() const
 {
     QStringList out;
     for (int i = 0; i + 2 < m_kindLabels.size(); i += 3)
-        out << QStringLiteral("%1 %2 %3").arg(m_kindLabels[i]->text(), m_kindLabels[i + 1]->text(),
-            m_kindLabels[i + 2]->text());
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(m_kindLabels[i]->text(), m_kindLabels[i + 1]->text(), m_kindLabels[i + 2]->text());
     return out;
 }
 

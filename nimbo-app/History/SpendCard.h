@@ -5,9 +5,9 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "LatestFetch.h"
 #include "Foundation/Date.h"
 #include "Foundation/Result.h"
+#include "LatestFetch.h"
 #include "Records/AccountRecords.h"
 
 #include <QCoroTask>
@@ -41,6 +41,8 @@ public:
 
     // The card's texts, for a reader of the screen and for tests.
     QString spendText() const;
+    // A kind of spend as the owner reads it.
+    static QString kindLabel(const QString& kind);
     QStringList kindLines() const;
     QString wakesText() const;
     QString localWakesText() const;

@@ -87,7 +87,7 @@ private:
     {
         ServerOptions options;
         options.seed = seed;
-        m_clock = std::make_shared<PacedClock>(speed);
+        m_clock = std::make_shared<PacedClock>(systemNow(), speed);
         options.clock = [clock = m_clock] { return clock->now(); };
         options.start = m_clock->now();
         options.vehicles = 2;

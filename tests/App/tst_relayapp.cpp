@@ -34,7 +34,7 @@ class TestRelayApp : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    std::shared_ptr<PacedClock> m_clock = std::make_shared<PacedClock>(120);
+    std::shared_ptr<PacedClock> m_clock = std::make_shared<PacedClock>(systemNow(), 120);
     std::unique_ptr<FleetSimulator> m_fleet;
     std::unique_ptr<NimboServer> m_relay;
     QString m_token;

@@ -1,7 +1,9 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,8 +88,12 @@ private slots:
         QTest::addColumn<QString>("monthStart");
         QTest::addColumn<int>("rows");
         QTest::addColumn<QString>("firstStart");
-        QTest::newRow("UTC") << QByteArray("UTC") << "2026-12-01T00:00:00Z" << 3 << "2026-12-10 12:00";
-        QTest::newRow("Berlin") << QByteArray("Europe/Berlin") << "2026-11-30T23:00:00Z" << 4 << "2026-12-01 00:15";
+        QTest::addColumn<QString>("firstEnd");
+        // In the owner's short local form; an end on the start's day gives only its time.
+        QTest::newRow("UTC") << QByteArray("UTC") << "2026-12-01T00:00:00Z" << 3 << "12/10/26 12:00 PM"
+                             << "12:30 PM";
+        QTest::newRow("Berlin") << QByteArray("Europe/Berlin") << "2026-11-30T23:00:00Z" << 4 << "12/1/26 12:15 AM"
+                                << "12:45 AM";
     }
     void tableHoldsWhatTheKitComputes()
     {
@@ -95,6 +101,7 @@ private slots:
         QFETCH(QString, monthStart);
         QFETCH(int, rows);
         QFETCH(QString, firstStart);
+        QFETCH(QString, firstEnd);
         const QTimeZone tz(zone);
         ChargingScreen screen;
         load(screen, tz, 2026, 12);
@@ -109,8 +116,10 @@ private slots:
 
         auto* m = screen.model();
         QCOMPARE(m->index(0, ChargingSessionsModel::startColumn).data().toString(), firstStart);
+        QCOMPARE(m->index(0, ChargingSessionsModel::endColumn).data().toString(), firstEnd);
         const int last = rows - 1;
-        QCOMPARE(m->index(last, ChargingSessionsModel::stateColumn).data().toString(), QStringLiteral("still charging"));
+        QCOMPARE(
+            m->index(last, ChargingSessionsModel::stateColumn).data().toString(), QStringLiteral("still charging"));
         QCOMPARE(m->index(last, ChargingSessionsModel::priceColumn).data().toString(),
             QStringLiteral("— Set home in Settings to price this"));
         QCOMPARE(m->index(last - 1, ChargingSessionsModel::priceColumn).data().toString(), QStringLiteral("$1,240.00"));
@@ -125,6 +134,28 @@ private slots:
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
         QVERIFY(screen.table()->visualRect(m->index(last, 0)).isValid());
+
+        // Every cell shows whole: the dates and amounts on one line, a reason for a missing
+        // price on as many as it takes; the spare width goes to the prices, not the mostly
+        // empty State.
+        QTableView* table = screen.table();
+        const QFontMetrics metrics = table->fontMetrics();
+        // What a cell keeps of its width for the text, as Qt's item delegate lays it out.
+        const int margins = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < ChargingSessionsModel::columnCount_; ++c) {
+                const QString text = m->index(r, c).data().toString();
+                const QRect cell = table->visualRect(m->index(r, c));
+                if (c != ChargingSessionsModel::priceColumn) {
+                    QVERIFY2(metrics.horizontalAdvance(text) <= cell.width() - margins, qPrintable(text));
+                    continue;
+                }
+                const QRect needs
+                    = metrics.boundingRect(QRect(0, 0, cell.width() - margins, 1000), Qt::TextWordWrap, text);
+                QVERIFY2(needs.height() <= cell.height(), qPrintable(text));
+            }
+        QVERIFY(table->columnWidth(ChargingSessionsModel::stateColumn)
+            < table->columnWidth(ChargingSessionsModel::priceColumn));
     }
 
     // Receipts that come before the rows match no session yet: the card says it is reading

@@ -12,6 +12,7 @@
 
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
+#include "Client/LiveService.h"
 #include "Design/Buttons.h"
 #include "Faults.h"
 #include "Foundation/SettingsStore.h"
@@ -21,7 +22,6 @@
 #include "NimboServer.h"
 #include "ReadingsLog/ReadingsLog.h"
 #include "Records/AccountRecords.h"
-#include "Client/LiveService.h"
 #include "Records/Snapshot.h"
 
 #include "TaskRunner.h"
@@ -144,8 +144,9 @@ class TestHistoryPlace : public QObject {
             [&] {
                 const auto& shown = m_place->charging()->shown();
                 const auto* waiting = shown ? std::get_if<SavingsMonth::Unavailable>(&shown->savings) : nullptr;
-                return shown && shown->monthStart == localMidnight(m_place->month().year, m_place->month().month,
-                           m_place->zone())
+                return shown
+                    && shown->monthStart
+                    == localMidnight(m_place->month().year, m_place->month().month, m_place->zone())
                     && !(waiting && waiting->text == u"Waiting on Supercharger receipts");
             },
             30s);
@@ -213,9 +214,8 @@ private slots:
         const TestSupport::Run savings = TestSupport::run(TestSupport::binary(QStringLiteral("nimbo")),
             { QStringLiteral("savings"), QStringLiteral("--json"), QStringLiteral("--log"), readingsPath(),
                 QStringLiteral("--since"), QString::number(since.unixSeconds(), 'f', 3), QStringLiteral("--home-rate"),
-                QString::number(homeRate), QStringLiteral("--mpg"), QString::number(mpg),
-                QStringLiteral("--gas-price"), QString::number(gasPrice), QStringLiteral("--receipts"),
-                receipts.fileName() },
+                QString::number(homeRate), QStringLiteral("--mpg"), QString::number(mpg), QStringLiteral("--gas-price"),
+                QString::number(gasPrice), QStringLiteral("--receipts"), receipts.fileName() },
             {}, 30s, env);
         QVERIFY2(savings.exitCode == 0, savings.err.constData());
         const auto cli = JSONTree::decode(savings.out);
@@ -268,8 +268,8 @@ private slots:
             30s));
         QVERIFY(!(*unobserved)->empty());
         const auto& entries = m_place->timeline()->entries();
-        QVERIFY(std::is_sorted(
-            entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.at < b.at; }));
+        QVERIFY(
+            std::is_sorted(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.at < b.at; }));
         QCOMPARE(int(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.unobserved; })),
             int((*unobserved)->size()));
     }
@@ -429,8 +429,13 @@ private slots:
         const SpendView& spend = snapshot->spend;
         SpendCard* card = m_place->spend();
         QVERIFY(card->spendText().startsWith(Money::format(spend.usd, QStringLiteral("USD"), QStringLiteral("en_US"))));
-        QVERIFY(card->spendText().contains(Money::format(spend.projectedUsd, QStringLiteral("USD"), QStringLiteral("en_US"))));
+        QVERIFY(card->spendText().contains(
+            Money::format(spend.projectedUsd, QStringLiteral("USD"), QStringLiteral("en_US"))));
         QCOMPARE(card->kindLines().size(), int(spend.byKind.size()));
+        // The owner reads what is billed in their words, not the car maker's endpoint names.
+        for (const QString& line : card->kindLines())
+            QVERIFY2(!line.contains(u'_'), qPrintable(line));
+        QVERIFY(card->kindLines().join(u'\n').contains(QStringLiteral("Reads of the car")));
         QCOMPARE(card->wakesText(),
             QStringLiteral("Wakes counted by the server: %1 of %2 today, %3 of %4 this month.")
                 .arg(spend.wakesToday.value)
@@ -449,6 +454,7 @@ private slots:
         } else {
             for (const Blocker& b : (*preflight)->blockers)
                 QVERIFY2(card->telemetryText().contains(b.detail), qPrintable(card->telemetryText()));
+            QVERIFY2(!card->telemetryText().contains(u"developer"), qPrintable(card->telemetryText()));
             QVERIFY(card->dashboardLink());
             QCOMPARE(card->dashboardLink()->scheme(), QStringLiteral("https"));
             card->dashboardButton()->click();

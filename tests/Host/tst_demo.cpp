@@ -1,8 +1,8 @@
 // `nimbo demo` run as a newcomer runs it: a separate process in an empty folder.
 #include "CarStore/WidgetSnapshot.h"
 #include "Design/Palette.h"
-#include "Foundation/SettingsStore.h"
 #include "Foundation/JSONTree.h"
+#include "Foundation/SettingsStore.h"
 
 #include "TestSupport.h"
 
@@ -27,15 +27,21 @@ private slots:
     {
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QByteArrayList>("said");
-        QTest::newRow("reference server") << QStringList() << QByteArrayList { "reference server" };
+        QTest::addColumn<int>("days");
+        // The owner's home is set, so the month's home charging has a price and a saving.
+        QTest::newRow("reference server")
+            << QStringList() << QByteArrayList { "reference server", "Savings against gas, last 30 days\n    saved $" }
+            << 30;
         QTest::newRow("relay") << QStringList { QStringLiteral("--relay") }
                                << QByteArrayList { "nimbo-server --fleet", "https://tesla.com/_ak/nimbo.example.org",
-                                      "What the car maker would bill" };
+                                      "What the car maker would bill" }
+                               << 3;
     }
     void fastDemoLeavesItsFilesInItsOwnFolder()
     {
         QFETCH(QStringList, extra);
         QFETCH(QByteArrayList, said);
+        QFETCH(int, days);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString out = dir.filePath(QStringLiteral("out"));
@@ -53,6 +59,17 @@ private slots:
         QVERIFY2(rows.size() > 10, QByteArray::number(rows.size()).constData());
         for (const QByteArray& row : rows)
             QVERIFY(row.isEmpty() || JSONTree::decode(row).ok());
+        // They span the story's days, up to now.
+        const auto at = [](const QByteArray& row) {
+            const auto tree = JSONTree::decode(row);
+            const JSONTree* value = tree ? tree->find("at") : nullptr;
+            return value ? value->number().value_or(0) : 0.0;
+        };
+        const double span = at(rows.at(rows.size() - 2)) - at(rows.front());
+        QVERIFY2(span > (days - 1) * 86400.0, QByteArray::number(span / 86400).constData());
+        // The server refuses the live stream until a car is chosen; Qt's warnings about it
+        // are no part of the walk-through.
+        QVERIFY2(!run.err.contains("qt.httpserver") && !run.out.contains("qt.httpserver"), run.err.constData());
 
         // The widget finds a snapshot of the simulated car in the demo's own settings.
         FileSettingsStore shared(out + QStringLiteral("/config/") + WidgetSnapshot::suite + QStringLiteral(".conf"));

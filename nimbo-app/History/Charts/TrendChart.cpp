@@ -71,6 +71,8 @@ TrendChart::TrendChart(const QString& name, const QFont& values, const QFont& le
     c->setLocalizeNumbers(true);
     c->legend()->setAlignment(Qt::AlignBottom);
     c->legend()->setFont(legend);
+    // A stretch of each line, dashes and all: lines of one colour differ by their dashes.
+    c->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
     setChart(c);
 
     m_x = new QCategoryAxis(c);
@@ -123,8 +125,8 @@ void TrendChart::setLegendVisible(bool visible)
     chart()->legend()->setVisible(visible);
 }
 
-void TrendChart::setDays(std::vector<Day> days, std::vector<QPointF> marks, Date from, Date to,
-    const QTimeZone& zone, const QLocale& locale)
+void TrendChart::setDays(
+    std::vector<Day> days, std::vector<QPointF> marks, Date from, Date to, const QTimeZone& zone, const QLocale& locale)
 {
     m_days = std::move(days);
     chart()->setLocale(locale);
@@ -277,7 +279,8 @@ void TrendChart::place()
     if (left + box.width() > plot.right())
         left = x - pad * 2 - box.width();
     left = std::max(left, plot.left());
-    const double boxTop = std::clamp(top - box.height() / 2, plot.top(), std::max(plot.top(), plot.bottom() - box.height()));
+    const double boxTop
+        = std::clamp(top - box.height() / 2, plot.top(), std::max(plot.top(), plot.bottom() - box.height()));
     m_callout->setRect(box);
     m_callout->setPos(left, boxTop);
     m_calloutText->setPos(pad, pad);
