@@ -18,10 +18,12 @@
 #include "Host/Host.h"
 #include "Stats/Age.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
 #include <QShortcut>
@@ -180,6 +182,10 @@ AppWindow::AppWindow(AppHost& app, QWidget* parent)
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this), &QShortcut::activated, this, &QWidget::close);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
         &AppWindow::quitRequested);
+
+    // Qt asks every window to close before it quits, and a window that only hides would
+    // refuse: the quit is seen first and the close let through.
+    qApp->installEventFilter(this);
 
     connect(&m_app, &AppHost::hostChanged, this, &AppWindow::hostChanged);
     connect(&m_app, &AppHost::tokenChanged, this, &AppWindow::route);
@@ -437,9 +443,34 @@ void AppWindow::paintEvent(QPaintEvent*)
     }
 }
 
+bool AppWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit)
+        m_quitting = true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Enter presses the focused button as Space does; Qt's buttons take only Space.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && button && button->isEnabled()
+        && !event->isAutoRepeat()) {
+        button->animateClick();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void AppWindow::closeEvent(QCloseEvent* event)
 {
     saveGeometryNow();
+    if (m_quitting) {
+        event->accept();
+        return;
+    }
     if (m_closeToTray) {
         hide();
         event->ignore();

@@ -60,7 +60,9 @@ private:
 };
 
 // The app's one window: the setting-up screens until the car is set up, then the four
-// places under the top bar. It closes to the tray when there is one.
+// places under the top bar. Closing it leaves the app in the tray when there is one; a
+// quit of the application (Ctrl+Q, the tray's Quit, a signal, the desktop's logout)
+// closes it for good.
 class AppWindow : public QWidget {
     Q_OBJECT
 
@@ -101,6 +103,8 @@ signals:
     void firstPainted();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -130,6 +134,8 @@ private:
     HistoryPlace* m_historyPlace = nullptr;
     QWidget* m_placesPage = nullptr;
     bool m_closeToTray = false;
+    // The application is quitting: a close is not turned into hiding, which would stop the quit.
+    bool m_quitting = false;
     bool m_painted = false;
     QMetaObject::Connection m_phaseWatch;
 };

@@ -2,6 +2,7 @@
 // commands, and what the server saw of each click.
 #include "AccessibilityTree.h"
 #include "AppHost.h"
+#include "AppSession.h"
 #include "AppStyle.h"
 #include "AppWindow.h"
 #include "CarScreen.h"
@@ -45,8 +46,11 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <csignal>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using TestSupport::spinUntil;
@@ -548,6 +552,80 @@ private slots:
         QCOMPARE(quit.count(), 0);
         emit session.tray()->quitRequested();
         QCOMPARE(quit.count(), 1);
+    }
+
+    // Closing the window only hides it while a tray exists; every way of quitting ends the
+    // app all the same (Qt asks each window to close first, and a hiding one would refuse).
+    void everyQuitEndsTheAppAndClosingHides_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Ctrl+Q") << QStringLiteral("ctrl-q");
+        QTest::newRow("the tray's Quit") << QStringLiteral("tray");
+        QTest::newRow("SIGTERM") << QStringLiteral("sigterm");
+        QTest::newRow("the desktop's logout") << QStringLiteral("logout");
+    }
+
+    void everyQuitEndsTheAppAndClosingHides()
+    {
+        QFETCH(QString, how);
+        AppSession session;
+        QTextStream err(stderr);
+        QVERIFY(!session.claim(err));
+        session.open();
+        session.show();
+        AppWindow& window = session.window();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Offscreen there is no tray; the window behaves as if there were one.
+        window.setCloseToTray(true);
+        window.close();
+        QVERIFY(!window.isVisible());
+        window.raiseWindow();
+        QVERIFY(window.isVisible());
+
+        QTimer::singleShot(0, &window, [&] {
+            if (how == u"ctrl-q")
+                QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+            else if (how == u"tray")
+                emit window.quitRequested(); // what the tray's Quit is wired to
+            else if (how == u"sigterm")
+                ::kill(::getpid(), SIGTERM);
+            else
+                QCoreApplication::quit();
+        });
+        // A quit that was refused leaves the loop running; this ends it as a failure.
+        QTimer refused;
+        refused.setSingleShot(true);
+        connect(&refused, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        refused.start(30s);
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!window.isVisible());
+    }
+
+    // Enter presses the focused button as Space does.
+    void enterAndSpacePressTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+    }
+
+    void enterAndSpacePressTheFocusedButton()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        startServer(AccountStage::fresh);
+        makeApp();
+        QVERIFY(onScreen("server"));
+        setup()->field()->setText(m_server->baseUrl().toString());
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        NimboButton* next = setup()->primaryButton();
+        next->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), next);
+        QTest::keyClick(next, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(onScreen("token", 5s));
     }
 
     void windowRemembersItsSize()
