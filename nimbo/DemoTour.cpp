@@ -4,6 +4,9 @@
 
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
+#include "Client/LiveService.h"
+#include "Client/Reachability.h"
+#include "FleetSimulator.h"
 #include "Foundation/CompanionProgram.h"
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
@@ -15,9 +18,6 @@
 #include "ReadingsLog/ReadingsLog.h"
 #include "Records/JSONValue.h"
 #include "Records/LiveMessage.h"
-#include "Client/LiveService.h"
-#include "Client/Reachability.h"
-#include "FleetSimulator.h"
 #include "RelayAccount.h"
 #include "RelayStore.h"
 #include "SecretBox.h"
@@ -143,12 +143,13 @@ Result<Done> DemoTour::startRelay()
     probe.close();
 
     // The settings an owner writes into relay.json, pointed at the simulated car maker.
-    const QString settingsJson = QStringLiteral("{\"listen\": \"127.0.0.1:%1\", \"publicURL\": \"http://127.0.0.1:%1\", "
-                                                "\"apiURL\": \"%2\", \"authURL\": \"%3\", \"clientID\": \"%4\", "
-                                                "\"domain\": \"nimbo.example.org\", \"database\": \"relay.sqlite\", "
-                                                "\"keyFile\": \"relay.key\"}")
-                                     .arg(port)
-                                     .arg(m_fleet->apiUrl().toString(), m_fleet->authUrl().toString(), fleet.clientId);
+    const QString settingsJson
+        = QStringLiteral("{\"listen\": \"127.0.0.1:%1\", \"publicURL\": \"http://127.0.0.1:%1\", "
+                         "\"apiURL\": \"%2\", \"authURL\": \"%3\", \"clientID\": \"%4\", "
+                         "\"domain\": \"nimbo.example.org\", \"database\": \"relay.sqlite\", "
+                         "\"keyFile\": \"relay.key\"}")
+              .arg(port)
+              .arg(m_fleet->apiUrl().toString(), m_fleet->authUrl().toString(), fleet.clientId);
     auto settings = RelaySettings::parse(settingsJson.toUtf8(), m_folder.root() + QStringLiteral("/relay"));
     if (!settings)
         return fail(settings.error().message);
@@ -164,9 +165,11 @@ Result<Done> DemoTour::startRelay()
     auto token = (*store)->addDevice(QStringLiteral("demo"), m_clock->now());
     if (!token)
         return fail(token.error().message);
-    auto account = std::make_unique<RelayAccount>(*settings, std::move(*store), [clock = m_clock] { return clock->now(); });
+    auto account
+        = std::make_unique<RelayAccount>(*settings, std::move(*store), [clock = m_clock] { return clock->now(); });
     m_relay = account.get();
-    m_server = std::make_unique<NimboServer>(std::move(account), Listening { QHostAddress(QHostAddress::LocalHost), port });
+    m_server
+        = std::make_unique<NimboServer>(std::move(account), Listening { QHostAddress(QHostAddress::LocalHost), port });
     if (auto listening = m_server->start(); !listening)
         return fail(listening.error().message);
     qputenv("NIMBO_DEVICE_TOKEN", token->toUtf8());
@@ -191,7 +194,8 @@ void DemoTour::open(const QUrl& url)
     if (!isLoopback(url)) {
         line(QStringLiteral("(A real owner's browser would open %1 now.)").arg(url.toString()));
         if (m_fleet) {
-            line(QStringLiteral("(The owner approves the relay's key in the car maker's phone app; the demo does it.)"));
+            line(
+                QStringLiteral("(The owner approves the relay's key in the car maker's phone app; the demo does it.)"));
             m_fleet->setKeyPaired(true);
         }
         return;
@@ -320,10 +324,25 @@ QCoro::Task<int> DemoTour::run()
                      .arg(choice.label(), QString::fromLatin1(rawValue(choice.state))));
         const VehicleChoice chosen = choosing->choices.front();
         line(QStringLiteral("Choosing %1").arg(chosen.label()));
+        // After the choice the app asks the server until the car approved the key, while
+        // the owner approves it in the phone app.
+        const QMetaObject::Connection approving
+            = QObject::connect(&connection, &CarConnection::phaseChanged, &connection, [this, &connection] {
+                  if (connection.phase().kind() != ConnectionPhase::Case::pairingKey)
+                      return;
+                  step(QStringLiteral("5. Approving Nimbo's key in the car"));
+                  line(QStringLiteral("(The owner opens %1 in the car maker's phone app and approves the key; the demo "
+                                      "does it. Nimbo sees it at its next question to the server.)")
+                           .arg(connection.pairingLink().toString()));
+                  if (m_fleet)
+                      m_fleet->setKeyPaired(true);
+              });
         co_await connection.select(chosen);
+        QObject::disconnect(approving);
         // The demo owner lives where the chosen car sleeps, so its home charging is priced.
         if (const std::optional<Coord> home = chosenCarsHome(chosen.vin)) {
-            HostSettings(*m_defaults).set(QStringLiteral("home"), QStringLiteral("%1,%2").arg(home->lat).arg(home->lon));
+            HostSettings(*m_defaults)
+                .set(QStringLiteral("home"), QStringLiteral("%1,%2").arg(home->lat).arg(home->lon));
             m_host->setHome(*home);
         }
     }
@@ -383,7 +402,8 @@ QCoro::Task<int> DemoTour::run()
     if (!m_options.keepRunning)
         line(QStringLiteral("See the widget follow the car live: run the demo again with --keep-running."));
     if (m_fleet)
-        line(QStringLiteral("Serve your own car: README, \"Run your own Nimbo service\", sets up nimbo-server --fleet."));
+        line(QStringLiteral(
+            "Serve your own car: README, \"Run your own Nimbo service\", sets up nimbo-server --fleet."));
     line(QStringLiteral("Connect your own car: `nimbo settings set server https://...` with your Nimbo server,"));
     line(QStringLiteral("then `nimbo connect`, and keep `nimbo run` going; `nimbo --help` lists everything."));
     if (m_options.keepRunning) {

@@ -16,7 +16,6 @@
 
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
-#include "Records/Policy.h"
 #include "Design/Buttons.h"
 #include "Design/CenteredScreen.h"
 #include "Design/Palette.h"
@@ -28,6 +27,7 @@
 #include "NimboRing/NimboRing.h"
 #include "NimboServer.h"
 #include "Records/CarLink.h"
+#include "Records/Policy.h"
 #include "SimulatedAccount.h"
 
 #include "TaskRunner.h"
@@ -36,14 +36,14 @@
 #include <QAccessible>
 #include <QAction>
 #include <QDirIterator>
-#include <QMenu>
-#include <QPointer>
-#include <QSignalSpy>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -280,12 +280,14 @@ private slots:
         makeApp();
         QVERIFY(onScreen("signedOut"));
         const auto readouts = setup()->screen()->findChildren<Readout*>();
-        QVERIFY(std::any_of(readouts.begin(), readouts.end(), [](Readout* r) { return r->text().startsWith(u"Step 1 of 4"); }));
+        QVERIFY(std::any_of(
+            readouts.begin(), readouts.end(), [](Readout* r) { return r->text().startsWith(u"Step 1 of 4"); }));
         QCOMPARE(setup()->primaryButton()->text(), FixAction::signIn().title(Date {}));
         QCOMPARE(seen(*m_server, QStringLiteral("POST"), QStringLiteral("/oauth/start")), 0);
 
         setup()->primaryButton()->click();
-        QVERIFY(spinUntil([&] { return seen(*m_server, QStringLiteral("POST"), QStringLiteral("/oauth/start")) == 1; }));
+        QVERIFY(
+            spinUntil([&] { return seen(*m_server, QStringLiteral("POST"), QStringLiteral("/oauth/start")) == 1; }));
         QVERIFY(spinUntil([&] { return !m_opened.isEmpty(); }));
 
         QVERIFY(onScreen("selectingVehicle"));
@@ -294,10 +296,15 @@ private slots:
             if (b->accessibleDescription() == u"Watch this car")
                 pick = b;
         QVERIFY(pick);
+        const int opened = int(m_opened.size());
+        QStringList keys;
+        connect(setup(), &SetupView::changed, this, [&] { keys << setup()->screenKey(); });
         pick->click();
-        QVERIFY(onScreen("pairingKey"));
-        setup()->primaryButton()->click();
+        // The approval screen moves on by itself, as it says: nothing is pressed from here.
         QVERIFY(spinUntil([&] { return !m_window->showingSetup(); }, 60s));
+        QVERIFY2(keys.contains(QStringLiteral("pairingKey")), qPrintable(keys.join(u' ')));
+        QVERIFY(seen(*m_server, QStringLiteral("POST"), QStringLiteral("/pairing")) >= 3);
+        QCOMPARE(m_opened.size(), opened); // no page opened for the key
     }
 
     void carShowsEveryStatisticWithItsAgeAndSource()
@@ -399,8 +406,8 @@ private slots:
         QVERIFY(spinUntil([&] { return car->notesRetryButton()->isVisibleTo(m_window.get()); }, 60s));
         const auto failed = TestSupport::finish(m_app->client().link->releaseNotes(true));
         QVERIFY(failed && !*failed);
-        QCOMPARE(car->notesStatus(),
-            QStringLiteral("Nimbo couldn't load the release notes. ") + failed->error().message());
+        QCOMPARE(
+            car->notesStatus(), QStringLiteral("Nimbo couldn't load the release notes. ") + failed->error().message());
         QVERIFY(car->noteTitles().isEmpty());
         QAccessibleInterface* retry = QAccessible::queryAccessibleInterface(car->notesRetryButton());
         QVERIFY(retry && !retry->text(QAccessible::Name).trimmed().isEmpty());
@@ -428,7 +435,8 @@ private slots:
         QVERIFY(spinUntil([&] { return commands->undoButton(first) != nullptr; }));
         QVERIFY(commands->undoButton(first)->text().startsWith(u"Undo ("));
         commands->undoButton(first)->click();
-        QVERIFY(spinUntil([&] { return seen(*m_server, QStringLiteral("POST"), first + QStringLiteral("/undo")) == 1; }));
+        QVERIFY(
+            spinUntil([&] { return seen(*m_server, QStringLiteral("POST"), first + QStringLiteral("/undo")) == 1; }));
 
         limit->click();
         QVERIFY(spinUntil([&] {
@@ -465,7 +473,8 @@ private slots:
             for (const AccessibleElement& e : AccessibilityTree::interactive(m_window.get()))
                 QVERIFY2(!e.name.isEmpty(),
                     qPrintable(QStringLiteral("%1: unnamed %2 (%3)")
-                                   .arg(QLatin1String(screen), e.role, QString::fromLatin1(e.widget->metaObject()->className()))));
+                                   .arg(QLatin1String(screen), e.role,
+                                       QString::fromLatin1(e.widget->metaObject()->className()))));
         };
         QVERIFY(onScreen("server"));
         check("server");
@@ -544,8 +553,8 @@ private slots:
         m_window->close();
         QVERIFY(!m_window->isVisible());
         const auto actions = session.tray()->menu()->actions();
-        const auto show = std::find_if(
-            actions.begin(), actions.end(), [](QAction* a) { return a->text() == u"Show Nimbo"; });
+        const auto show
+            = std::find_if(actions.begin(), actions.end(), [](QAction* a) { return a->text() == u"Show Nimbo"; });
         QVERIFY(show != actions.end());
         (*show)->trigger();
         QVERIFY(m_window->isVisible());
@@ -666,9 +675,11 @@ private slots:
         const PaletteColors& started = colors(Palette::nimbo);
         for (const QWidget* part : screen->findChildren<QWidget*>())
             for (const QPalette::ColorRole role : { QPalette::Window, QPalette::Base })
-                QVERIFY2(part->palette().color(role) != started.canvas && part->palette().color(role) != started.surface,
-                    qPrintable(QStringLiteral("%1 of a %2").arg(part->palette().color(role).name(),
-                        QString::fromLatin1(part->metaObject()->className()))));
+                QVERIFY2(
+                    part->palette().color(role) != started.canvas && part->palette().color(role) != started.surface,
+                    qPrintable(QStringLiteral("%1 of a %2")
+                                   .arg(part->palette().color(role).name(),
+                                       QString::fromLatin1(part->metaObject()->className()))));
         // The commands' corner is bare canvas; History's holds its cards there.
         if (place == AppWindow::Place::commands)
             QCOMPARE(m_window->grab().toImage().pixelColor(2, m_window->height() - 2), c.canvas);

@@ -187,8 +187,44 @@ private slots:
         QCOMPARE(rig.link->calls.mid(0, 3),
             (QStringList {
                 QStringLiteral("select(V2)"), QStringLiteral("connectionStatus"), QStringLiteral("keyPaired") }));
-        QCOMPARE(rig.phase(), ConnectionPhase::pairingKey());
+        // The approval screen asked the server until the deadline, with no page opened.
+        QCOMPARE(rig.phase(),
+            ConnectionPhase::error(
+                { QStringLiteral("The car hasn't approved Nimbo's key yet."), FixAction::approveKey() }, std::nullopt));
+        QVERIFY(rig.link->count(QStringLiteral("keyPaired")) > 6);
+        QVERIFY(rig.opened.isEmpty());
         QCOMPARE(rig.defaults->value(QStringLiteral("keyPaired")), QVariant(false));
+    }
+
+    // After a setup step the approval screen moves on by itself: the key approved in the
+    // phone app is seen at the next poll, as the key-approval flow sees it, without the
+    // owner pressing anything; a plain check only reports the phase.
+    void keyApprovalAfterASetupStepMovesOnByItself_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("a car chosen") << QStringLiteral("select");
+        QTest::newRow("signed in") << QStringLiteral("signIn");
+    }
+    void keyApprovalAfterASetupStepMovesOnByItself()
+    {
+        QFETCH(QString, step);
+        Rig rig;
+        rig.link->statusScript.otherwise = ConnectionStatus { true, false, true };
+        rig.link->keyPairedScript.then(false).then(false).then(false).then(true);
+        rig.link->freshScript.otherwise = read(CarState::online, t0);
+        QList<ConnectionPhase::Case> seen;
+        QObject::connect(&rig.c(), &CarConnection::phaseChanged, [&] { seen << rig.phase().kind(); });
+        if (step == u"select")
+            QVERIFY(rig.time.run(rig.c().select(VehicleChoice { QStringLiteral("V1"), {}, CarState::online })));
+        else
+            QVERIFY(rig.time.run(rig.c().connectTapped()));
+        QVERIFY(seen.contains(Case::pairingKey));
+        QCOMPARE(rig.phase().kind(), Case::connected);
+        QCOMPARE(rig.link->count(QStringLiteral("keyPaired")), 4);
+        QCOMPARE(rig.defaults->value(QStringLiteral("keyPaired")), QVariant(true));
+        // Only the sign-in page, never the pairing page: the owner did not ask for it.
+        QVERIFY(!rig.opened.contains(rig.c().pairingLink()));
+        QCOMPARE(rig.time.sleeps.front(), step == u"select" ? 3.0 : 2.0);
     }
 
     void newerCachedReadKeepsItsStatistics()
@@ -276,7 +312,8 @@ private slots:
             LinkError::noVehicle(),
             LinkError::network(),
             LoadingFailure { QStringLiteral("Host not found") },
-            Error { QStringLiteral("Nimbo could not read the server's answer to /connection: key \"signedIn\": missing.") },
+            Error {
+                QStringLiteral("Nimbo could not read the server's answer to /connection: key \"signedIn\": missing.") },
         };
         Rig rig;
         // Statistics from an earlier read survive every failure.
@@ -638,8 +675,8 @@ private slots:
         } else {
             QVERIFY(rig.opened.isEmpty());
             QCOMPARE(rig.phase(),
-                ConnectionPhase::error(
-                    { QStringLiteral("The sign-in address from Nimbo's server is not a web page."), FixAction::retry() },
+                ConnectionPhase::error({ QStringLiteral("The sign-in address from Nimbo's server is not a web page."),
+                                           FixAction::retry() },
                     std::nullopt));
             QCOMPARE(rig.link->count(QStringLiteral("connectionStatus")), 0);
         }

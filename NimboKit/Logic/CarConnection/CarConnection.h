@@ -5,12 +5,12 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "Records/CarLink.h"
 #include "CarConnection/ConnectionPhase.h"
 #include "CarConnection/WakeLimiter.h"
 #include "Foundation/Cancellation.h"
 #include "Foundation/Date.h"
 #include "Foundation/Sleep.h"
+#include "Records/CarLink.h"
 #include "Stats/CarStats.h"
 
 #include <QCoroTask>
@@ -101,6 +101,8 @@ private:
     QCoro::Task<void> refreshFlow(CancellationToken cancel);
     QCoro::Task<void> signInFlow(CancellationToken cancel);
     QCoro::Task<void> pairKeyFlow(CancellationToken cancel);
+    // Shows pairingKey and asks the server until the car approved the key or time is up.
+    QCoro::Task<void> awaitKeyApproval(CancellationToken cancel);
     QCoro::Task<void> wakeFlow(CancellationToken cancel);
     static QCoro::Task<void> retryLater(QPointer<CarConnection> self, Date at, CancellationToken cancel);
 
