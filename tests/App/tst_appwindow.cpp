@@ -307,6 +307,63 @@ private slots:
         QCOMPARE(m_opened.size(), opened); // no page opened for the key
     }
 
+    // A token the server refuses is fixed on the token screen, with the server's own reason
+    // under the field and a button that says what it does; no step of the car's setup is
+    // claimed for it. A good token typed there moves on.
+    void refusedTokenShowsTheServersReasonWhereATokenIsTyped_data()
+    {
+        QTest::addColumn<bool>("revoked");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("revoked") << true << QStringLiteral("This device token was revoked.");
+        QTest::newRow("not this server's")
+            << false << QStringLiteral("This device token was not issued by this server.");
+    }
+    void refusedTokenShowsTheServersReasonWhereATokenIsTyped()
+    {
+        QFETCH(bool, revoked);
+        QFETCH(QString, reason);
+        startServer(AccountStage::fresh);
+        if (revoked)
+            m_server->addFault(Fault { FaultKind::revoked, -1, {} });
+        HostSettings(*m_defaults).set(QStringLiteral("server"), m_server->baseUrl().toString());
+        QVERIFY(m_keychain->store(revoked ? m_server->deviceToken() : QStringLiteral("not-a-token-of-this-server")));
+        makeApp();
+        QVERIFY(spinUntil([&] { return setup()->screenKey().startsWith(u"token:"); }, 30s));
+        QVERIFY(setup()->errorLine()->isVisibleTo(m_window.get()));
+        QVERIFY2(setup()->errorLine()->text().contains(reason), qPrintable(setup()->errorLine()->text()));
+        QCOMPARE(setup()->primaryButton()->text(), QStringLiteral("Save token"));
+        for (Readout* r : setup()->screen()->findChildren<Readout*>())
+            QVERIFY2(!r->text().startsWith(u"Step"), qPrintable(r->text()));
+        for (NimboButton* b : setup()->screen()->findChildren<NimboButton*>())
+            QVERIFY(b->text() != u"Open Settings" && b->text() != u"Keep the current token");
+
+        m_server->clearFaults();
+        setup()->field()->setText(m_server->deviceToken());
+        setup()->primaryButton()->click();
+        QVERIFY(onScreen("signedOut"));
+    }
+
+    // Waking a car that is set up is shown on the Car place; setting up does not come back.
+    void wakingASetUpCarStaysOnTheCarPlace()
+    {
+        connectedApp();
+        QStringList screens;
+        connect(setup(), &SetupView::changed, this, [&] { screens << setup()->screenKey(); });
+        QList<ConnectionPhase::Case> phases;
+        CarConnection& c = m_app->host()->connection();
+        connect(&c, &CarConnection::phaseChanged, this, [&] {
+            phases << c.phase().kind();
+            QVERIFY(!m_window->showingSetup());
+        });
+        QVERIFY(m_window->car()->wakeButton()->isEnabled());
+        m_window->car()->wakeButton()->click();
+        QVERIFY(
+            spinUntil([&] { return phases.size() >= 2 && c.phase().kind() != ConnectionPhase::Case::waking; }, 60s));
+        QCOMPARE(phases.front(), ConnectionPhase::Case::waking);
+        QVERIFY2(screens.isEmpty(), qPrintable(screens.join(u' ')));
+        QVERIFY(!m_window->showingSetup());
+    }
+
     void carShowsEveryStatisticWithItsAgeAndSource()
     {
         connectedApp();

@@ -187,28 +187,28 @@ private slots:
         QCOMPARE(rig.link->calls.mid(0, 3),
             (QStringList {
                 QStringLiteral("select(V2)"), QStringLiteral("connectionStatus"), QStringLiteral("keyPaired") }));
-        // The approval screen asked the server until the deadline, with no page opened.
-        QCOMPARE(rig.phase(),
-            ConnectionPhase::error(
-                { QStringLiteral("The car hasn't approved Nimbo's key yet."), FixAction::approveKey() }, std::nullopt));
-        QVERIFY(rig.link->count(QStringLiteral("keyPaired")) > 6);
-        QVERIFY(rig.opened.isEmpty());
+        QCOMPARE(rig.phase(), ConnectionPhase::pairingKey());
         QCOMPARE(rig.defaults->value(QStringLiteral("keyPaired")), QVariant(false));
     }
 
-    // After a setup step the approval screen moves on by itself: the key approved in the
-    // phone app is seen at the next poll, as the key-approval flow sees it, without the
-    // owner pressing anything; a plain check only reports the phase.
+    // For a host whose approval screen moves on by itself, the key approved in the phone app
+    // is seen at the next poll after a setup step, as the key-approval flow sees it, without
+    // the owner pressing anything; without one (a verb) the check only reports the phase.
     void keyApprovalAfterASetupStepMovesOnByItself_data()
     {
         QTest::addColumn<QString>("step");
-        QTest::newRow("a car chosen") << QStringLiteral("select");
-        QTest::newRow("signed in") << QStringLiteral("signIn");
+        QTest::addColumn<bool>("awaits");
+        QTest::newRow("a car chosen") << QStringLiteral("select") << true;
+        QTest::newRow("signed in") << QStringLiteral("signIn") << true;
+        QTest::newRow("a car chosen by a verb") << QStringLiteral("select") << false;
+        QTest::newRow("the host's own start") << QStringLiteral("start") << true;
     }
     void keyApprovalAfterASetupStepMovesOnByItself()
     {
         QFETCH(QString, step);
+        QFETCH(bool, awaits);
         Rig rig;
+        rig.c().awaitsKeyApproval = awaits;
         rig.link->statusScript.otherwise = ConnectionStatus { true, false, true };
         rig.link->keyPairedScript.then(false).then(false).then(false).then(true);
         rig.link->freshScript.otherwise = read(CarState::online, t0);
@@ -216,9 +216,16 @@ private slots:
         QObject::connect(&rig.c(), &CarConnection::phaseChanged, [&] { seen << rig.phase().kind(); });
         if (step == u"select")
             QVERIFY(rig.time.run(rig.c().select(VehicleChoice { QStringLiteral("V1"), {}, CarState::online })));
+        else if (step == u"start")
+            QVERIFY(rig.time.run(rig.c().start()));
         else
             QVERIFY(rig.time.run(rig.c().connectTapped()));
         QVERIFY(seen.contains(Case::pairingKey));
+        if (!awaits || step == u"start") {
+            QCOMPARE(rig.phase(), ConnectionPhase::pairingKey());
+            QCOMPARE(rig.link->count(QStringLiteral("keyPaired")), 1);
+            return;
+        }
         QCOMPARE(rig.phase().kind(), Case::connected);
         QCOMPARE(rig.link->count(QStringLiteral("keyPaired")), 4);
         QCOMPARE(rig.defaults->value(QStringLiteral("keyPaired")), QVariant(true));

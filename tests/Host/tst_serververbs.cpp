@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "Foundation/Date.h"
-#include "ServerProcess.h"
 #include "Foundation/JSONTree.h"
+#include "ServerProcess.h"
 #include "TestSupport.h"
 
 #include <memory>
@@ -111,12 +111,14 @@ private slots:
                                         << QStringLiteral("not a web address");
         const QString password = QStringLiteral("user name or password");
         QTest::newRow("password in --server") << QStringList { QStringLiteral("status"), QStringLiteral("--server"),
-            QStringLiteral("https://owner:s3cret@nimbo.example.com") } << QString() << password;
+            QStringLiteral("https://owner:s3cret@nimbo.example.com") }
+                                              << QString() << password;
         QTest::newRow("password in the environment")
             << QStringList { QStringLiteral("wake") } << QStringLiteral("http://owner:s3cret@127.0.0.1:8080")
             << password;
         QTest::newRow("password for run") << QStringList { QStringLiteral("run"), QStringLiteral("--server"),
-            QStringLiteral("https://owner:s3cret@nimbo.example.com") } << QString() << password;
+            QStringLiteral("https://owner:s3cret@nimbo.example.com") }
+                                          << QString() << password;
     }
     void serverAddressIsChecked()
     {
@@ -137,7 +139,8 @@ private slots:
         const Run r = nimbo({ QStringLiteral("status"), QStringLiteral("--json") });
         QVERIFY2(r.exitCode == 0, r.err.constData());
         const JSONTree status = jsonLine(r.out);
-        QVERIFY2(QStringList({ QStringLiteral("connected"), QStringLiteral("asleep") }).contains(textAt(status, "phase")),
+        QVERIFY2(
+            QStringList({ QStringLiteral("connected"), QStringLiteral("asleep") }).contains(textAt(status, "phase")),
             r.out.constData());
         QCOMPARE(numberAt(status, "stepIndex"), 4.0);
         QCOMPARE(status.find("isSetUp")->boolean(), std::optional<bool>(true));
@@ -159,8 +162,11 @@ private slots:
         QTest::addColumn<QString>("fix");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("unknown token") << QString() << QStringLiteral("error") << QStringLiteral("allowThisMac")
-                                       << QStringLiteral("This computer isn't allowed to talk to Nimbo yet.") << 1;
+        QTest::newRow("unknown token")
+            << QString() << QStringLiteral("error") << QStringLiteral("allowThisMac")
+            << QStringLiteral("This computer isn't allowed to talk to Nimbo yet. Nimbo's server said: This "
+                              "device token was not issued by this server.")
+            << 1;
         QTest::newRow("sign-in expired") << QStringLiteral("login-required") << QStringLiteral("error")
                                          << QStringLiteral("signIn") << QStringLiteral("Tesla sign-in expired.") << 1;
         QTest::newRow("car maker down") << QStringLiteral("unavailable") << QStringLiteral("error")

@@ -13,12 +13,12 @@
 
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
+#include "Client/LiveService.h"
 #include "Foundation/SettingsStore.h"
 #include "Host/Host.h"
 #include "NimboServer.h"
 #include "ReadingsLog/ReadingsLog.h"
 #include "Records/LiveMessage.h"
-#include "Client/LiveService.h"
 
 #include "TaskRunner.h"
 #include "TestSupport.h"
@@ -476,11 +476,13 @@ private slots:
         QVERIFY(finish(host->connection().refresh(), 10s));
         const auto* failed = host->connection().phase().as<ConnectionPhase::Failed>();
         QVERIFY(failed);
-        QCOMPARE(failed->problem.message, QStringLiteral("This computer isn't allowed to talk to Nimbo yet."));
+        QCOMPARE(failed->problem.message,
+            QStringLiteral("This computer isn't allowed to talk to Nimbo yet. Nimbo's server said: This device token "
+                           "was revoked."));
         QCOMPARE(failed->problem.fix.kind, FixKind::allowThisMac);
         QCOMPARE(failed->last, stats); // the dashboard keeps what it knew
         QVERIFY(finish(store->refresh(), 10s));
-        QCOMPARE(*store->lastError(), QStringLiteral("This computer isn't allowed to talk to Nimbo yet."));
+        QCOMPARE(*store->lastError(), failed->problem.message);
 
         // The stream keeps asking, once a second, never faster; nothing else is sent.
         m_server->clearSeenRequests();

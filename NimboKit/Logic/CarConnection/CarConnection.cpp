@@ -256,9 +256,8 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
         if (stopped() || failed(paired))
             co_return;
         if (!*paired) {
-            // Right after a setup step the owner is at the approval screen, which moves on
-            // by itself; a plain check (a verb, the host's start) only reports.
-            if (afterSetup)
+            // Right after a setup step the owner is at the approval screen.
+            if (afterSetup && awaitsKeyApproval)
                 co_await awaitKeyApproval(cancel);
             else
                 setPhase(ConnectionPhase::pairingKey());

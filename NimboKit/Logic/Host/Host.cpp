@@ -1,13 +1,13 @@
 #include "Host/Host.h"
 
 #include "CarConnection/CarConnection.h"
-#include "Records/CarLink.h"
 #include "CarStore/CarStore.h"
 #include "Foundation/ReadingTime.h"
 #include "Foundation/SettingsStore.h"
 #include "Host/Log.h"
 #include "ReadingsLog/LogRow.h"
 #include "ReadingsLog/ReadingsLog.h"
+#include "Records/CarLink.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
@@ -39,6 +39,7 @@ Host::Host(Options options, QObject* parent)
     m_connection = std::make_unique<CarConnection>(
         m_options.link, m_options.defaults, m_options.now, m_options.sleep, m_options.random, m_options.openURL);
     m_connection->onRead = [this](const VehicleRead& read) { take(read); };
+    m_connection->awaitsKeyApproval = true;
     connect(m_connection.get(), &CarConnection::statsChanged, this, &Host::saveSnapshot);
     connect(m_connection.get(), &CarConnection::carStateChanged, this, &Host::saveSnapshot);
     connect(m_connection.get(), &CarConnection::phaseChanged, this, &Host::followPhase);

@@ -176,12 +176,15 @@ template<class T> LinkResult<T> decodeAnswer(const Answer& answer, const QString
         return Unexpected { redirected(answer, path) };
     }
     std::optional<QString> code;
-    if (auto error = Json::decode<ErrorBody>(answer.body))
+    std::optional<QString> reason;
+    if (auto error = Json::decode<ErrorBody>(answer.body)) {
         code = error->error;
+        reason = error->message;
+    }
     qCInfo(clientLog).noquote() << path << "answered" << answer.status << code.value_or(QString())
                                 << (answer.retryAfter ? QStringLiteral("retry after %1 s").arg(*answer.retryAfter)
                                                       : QString());
-    return Unexpected { LinkFailure(LinkError::from(answer.status, code, answer.retryAfter)) };
+    return Unexpected { LinkFailure(LinkError::from(answer.status, code, answer.retryAfter, reason)) };
 }
 
 // Sends one built request and waits for its answer, observing the token: once it is
