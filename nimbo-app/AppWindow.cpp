@@ -9,6 +9,7 @@
 #include "SetupView.h"
 
 #include "CarConnection/CarConnection.h"
+#include "CarStore/CarStore.h"
 #include "Design/Metrics.h"
 #include "Design/Readout.h"
 #include "Design/Theme.h"
@@ -90,6 +91,8 @@ TopBar::TopBar(QWidget* parent)
     row->addWidget(m_name);
     row->addWidget(m_mood);
     row->addWidget(m_read);
+    m_link = new Readout(QString());
+    row->addWidget(m_link);
     row->addStretch(1);
     for (const QString& name :
         { QStringLiteral("Car"), QStringLiteral("Commands"), QStringLiteral("History"), QStringLiteral("Settings") }) {
@@ -105,15 +108,57 @@ TopBar::TopBar(QWidget* parent)
 
 void TopBar::setHost(Host* host, AppHost* app)
 {
-    if (m_host)
+    if (m_host) {
         m_host->connection().disconnect(this);
+        if (m_host->store())
+            m_host->store()->disconnect(this);
+    }
     m_host = host;
     m_app = app;
     if (host) {
         connect(&host->connection(), &CarConnection::statsChanged, this, &TopBar::refreshTexts);
         connect(&host->connection(), &CarConnection::carStateChanged, this, &TopBar::refreshTexts);
+        if (host->store()) {
+            connect(host->store(), &CarStore::liveLinkChanged, this, &TopBar::refreshLink);
+            connect(host->store(), &CarStore::streamingChanged, this, &TopBar::refreshLink);
+        }
     }
     refreshTexts();
+    refreshLink();
+}
+
+void TopBar::refreshLink()
+{
+    CarStore* store = m_host ? m_host->store() : nullptr;
+    QString text;
+    QString sentence;
+    if (store && store->streaming()) {
+        const LiveLink& link = store->liveLink();
+        switch (link.state) {
+        case LiveLink::State::connecting:
+            text = QStringLiteral("Server: connecting");
+            sentence = QStringLiteral("Nimbo is connecting to Nimbo's server.");
+            break;
+        case LiveLink::State::connected:
+            text = QStringLiteral("Server: live");
+            sentence = QStringLiteral("Connected to Nimbo's server: changes to the car arrive as they happen.");
+            break;
+        case LiveLink::State::lost:
+            text = QStringLiteral("Server: reconnecting since %1").arg(clockTime(link.since));
+            sentence = QStringLiteral("Nimbo's server has not answered since %1. Nimbo keeps trying by itself; what "
+                                      "the car shows is from its last read.")
+                           .arg(clockTime(link.since));
+            break;
+        case LiveLink::State::refused:
+            text = QStringLiteral("Server: token refused");
+            sentence = link.reason + QStringLiteral(" Type a new device token from Nimbo's server to connect again.");
+            break;
+        }
+    }
+    m_link->setText(text);
+    m_link->setToolTip(sentence);
+    m_link->setAccessibleDescription(sentence);
+    m_link->setVisible(!text.isEmpty());
 }
 
 QString TopBar::readText() const

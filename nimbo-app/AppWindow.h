@@ -44,9 +44,12 @@ public:
     void setHost(Host* host, AppHost* app);
     PlaceTab* tab(int index) const { return m_tabs.at(index); }
     QString readText() const;
+    // How the link to Nimbo's server stands, with the full sentence as its tooltip.
+    Readout* linkReadout() const { return m_link; }
 
 private:
     void refreshTexts();
+    void refreshLink();
     // The age text changes at most once a minute: the timer fires only then.
     void scheduleAge();
 
@@ -55,6 +58,7 @@ private:
     Text* m_name = nullptr;
     Readout* m_mood = nullptr;
     Readout* m_read = nullptr;
+    Readout* m_link = nullptr;
     QList<PlaceTab*> m_tabs;
     QTimer m_ageTimer;
 };

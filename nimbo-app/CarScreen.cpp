@@ -24,14 +24,11 @@
 
 #include <cmath>
 
-namespace {
-
 QString clockTime(Date date)
 {
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(std::llround(date.unixMillis())).time(), QLocale::ShortFormat);
+    return QLocale().toString(
+        QDateTime::fromMSecsSinceEpoch(std::llround(date.unixMillis())).time(), QLocale::ShortFormat);
 }
-
-} // namespace
 
 StatRow::StatRow(QWidget* parent)
     : QWidget(parent)
@@ -58,8 +55,7 @@ void StatRow::set(const StatLine& line, Date now)
         detail = QStringLiteral("From %1, fetched %2")
                      .arg(*line.source == StatSource::telemetry ? QStringLiteral("live telemetry")
                                                                 : QStringLiteral("vehicle data"),
-                         QLocale().toString(
-                             QDateTime::fromMSecsSinceEpoch(std::llround(line.fetchedAt->unixMillis())),
+                         QLocale().toString(QDateTime::fromMSecsSinceEpoch(std::llround(line.fetchedAt->unixMillis())),
                              QLocale::LongFormat));
     } else {
         value = line.reasonText();
@@ -270,8 +266,9 @@ void CarScreen::refreshView()
     const double level = stats ? stats->level().value_or(0) : 0;
     m_ring->setMood(mood);
     m_ring->setLevel(level);
-    m_battery->setText(stats && stats->battery.value() ? QStringLiteral("%1 %").arg(std::lround(*stats->battery.value()))
-                                                       : QStringLiteral("\u2014"));
+    m_battery->setText(stats && stats->battery.value()
+            ? QStringLiteral("%1 %").arg(std::lround(*stats->battery.value()))
+            : QStringLiteral("\u2014"));
     m_battery->setAccessibleName(m_ring->accessibleName());
     m_mood->setText(label(mood));
 
@@ -292,10 +289,14 @@ void CarScreen::refreshView()
         phaseText = phase.progressLine();
         if (const auto* failed = phase.as<ConnectionPhase::Failed>())
             phaseText = failed->problem.message;
+        // Offline is about this computer and the server, not the car.
+        else if (phase.kind() == ConnectionPhase::Case::offline)
+            phaseText = QStringLiteral("Nimbo's server can't be reached from this computer; the car shows as last "
+                                       "read.");
     }
     m_phase->setText(phaseText);
-    m_phase->setTone(m_host && m_host->connection().phase().kind() == ConnectionPhase::Case::error ? Tone::accent
-                                                                                                 : Tone::muted);
+    m_phase->setTone(
+        m_host && m_host->connection().phase().kind() == ConnectionPhase::Case::error ? Tone::accent : Tone::muted);
     updateAction();
     updateWakes();
     updateRelease(stats);

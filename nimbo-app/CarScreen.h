@@ -9,10 +9,13 @@
 
 #include <memory>
 
+#include "Foundation/Cancellation.h"
 #include "Records/LinkFailure.h"
 #include "Records/ReleaseNote.h"
-#include "Foundation/Cancellation.h"
 #include "Stats/StatLines.h"
+
+// A time of day in the owner's short form ("14:05").
+QString clockTime(Date date);
 
 class AppHost;
 class Card;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 Q_LOGGING_CATEGORY(hostLog, "nimbo.host", QtWarningMsg)
@@ -51,14 +52,8 @@ Host::Host(Options options, QObject* parent)
                 noteComplete(Date::fromUnixMillis(*read.fetchedAt));
             apply(read);
         };
-        m_store->onConnected = [this] {
-            // A reconnection means the server is back after the stream was lost.
-            if (++m_liveConnections > 1) {
-                qCInfo(hostLog) << "live stream reconnected; filling the gap";
-                serverAnswered();
-            }
-            fillGap();
-        };
+        m_store->onConnected = [this] { fillGap(); };
+        connect(m_store.get(), &CarStore::liveLinkChanged, this, &Host::followLiveLink);
     }
 
     if (m_options.followNetwork)
@@ -128,9 +123,36 @@ void Host::noteComplete(Date upTo)
 
 void Host::serverAnswered()
 {
-    // Nothing else moves an offline phase on: the network may never have changed.
-    if (m_connection->phase().kind() == ConnectionPhase::Case::offline)
+    // Nothing else moves these phases on: the network may never have changed, and the
+    // owner should not have to ask again once the server takes the token again.
+    const ConnectionPhase& phase = m_connection->phase();
+    const auto* failed = phase.as<ConnectionPhase::Failed>();
+    const bool serverProblem = failed
+        && (failed->problem.fix.kind == FixAction::Kind::allowThisMac
+            || failed->problem.fix.kind == FixAction::Kind::retry);
+    if (phase.kind() == ConnectionPhase::Case::offline)
         m_connection->networkChanged(true);
+    else if (serverProblem)
+        m_connection->start();
+}
+
+void Host::followLiveLink()
+{
+    using State = LiveLink::State;
+    const State was = std::exchange(m_liveState, m_store->liveLink().state);
+    if (m_liveState == was)
+        return;
+    if (m_liveState == State::connected && (was == State::lost || was == State::refused)) {
+        qCInfo(hostLog) << "live stream connected again; checking the connection";
+        serverAnswered();
+    }
+    if (m_liveState == State::refused) {
+        // The token is refused everywhere, not only on the stream: the phase says so now,
+        // at the check's first question, before any read of the car.
+        const auto* failed = m_connection->phase().as<ConnectionPhase::Failed>();
+        if (!failed || failed->problem.fix.kind != FixAction::Kind::allowThisMac)
+            m_connection->start();
+    }
 }
 
 void Host::fillGap()
