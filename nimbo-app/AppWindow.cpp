@@ -136,21 +136,22 @@ void TopBar::refreshLink()
         const LiveLink& link = store->liveLink();
         switch (link.state) {
         case LiveLink::State::connecting:
-            text = QStringLiteral("Server: connecting");
+            text = QStringLiteral("Server connecting");
             sentence = QStringLiteral("Nimbo is connecting to Nimbo's server.");
             break;
         case LiveLink::State::connected:
-            text = QStringLiteral("Server: live");
+            text = QStringLiteral("Server live");
             sentence = QStringLiteral("Connected to Nimbo's server: changes to the car arrive as they happen.");
             break;
         case LiveLink::State::lost:
-            text = QStringLiteral("Server: reconnecting since %1").arg(clockTime(link.since));
+            // The time is in the sentence: the bar has no room for it beside the car's texts.
+            text = QStringLiteral("Server lost");
             sentence = QStringLiteral("Nimbo's server has not answered since %1. Nimbo keeps trying by itself; what "
                                       "the car shows is from its last read.")
                            .arg(clockTime(link.since));
             break;
         case LiveLink::State::refused:
-            text = QStringLiteral("Server: token refused");
+            text = QStringLiteral("Server refused");
             sentence = link.reason + QStringLiteral(" Type a new device token from Nimbo's server to connect again.");
             break;
         }

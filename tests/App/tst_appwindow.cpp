@@ -364,6 +364,30 @@ private slots:
         QVERIFY(!m_window->showingSetup());
     }
 
+    // The top bar says how the link to Nimbo's server stands, apart from the car: live,
+    // reconnecting since when it was lost, and live again once the server takes the stream.
+    void topBarShowsTheLinkToTheServer()
+    {
+        connectedApp();
+        Readout* link = m_window->topBar()->linkReadout();
+        QVERIFY(spinUntil([&] { return link->text() == u"Server live"; }));
+        QVERIFY(link->isVisibleTo(m_window.get()));
+        QVERIFY(link->toolTip().startsWith(u"Connected to Nimbo's server"));
+
+        m_server->addFault(Fault { FaultKind::liveRefuse, -1, {} });
+        m_server->addFault(Fault { FaultKind::liveDrop, -1, {} });
+        m_server->pushLiveFrame(R"({"type":"heartbeat"})");
+        QVERIFY(spinUntil([&] { return link->text() == u"Server lost"; }, 30s));
+        QVERIFY(link->toolTip().startsWith(u"Nimbo's server has not answered since "));
+        // The whole text is drawn, not cut.
+        QVERIFY(link->width() >= link->sizeHint().width());
+        QCOMPARE(link->accessibleDescription(), link->toolTip());
+        QVERIFY(!m_window->showingSetup());
+
+        m_server->clearFaults();
+        QVERIFY(spinUntil([&] { return link->text() == u"Server live"; }, 60s));
+    }
+
     void carShowsEveryStatisticWithItsAgeAndSource()
     {
         connectedApp();
