@@ -388,6 +388,29 @@ private slots:
         QVERIFY(spinUntil([&] { return link->text() == u"Server live"; }, 60s));
     }
 
+    // A problem during setting up is shown at the step where it came up, not as the last one.
+    void aProblemKeepsTheStepWhereItCameUp()
+    {
+        startServer(AccountStage::fresh);
+        HostSettings(*m_defaults).set(QStringLiteral("server"), m_server->baseUrl().toString());
+        QVERIFY(m_keychain->store(m_server->deviceToken()));
+        makeApp();
+        QVERIFY(onScreen("signedOut"));
+        setup()->primaryButton()->click();
+        QVERIFY(onScreen("selectingVehicle"));
+        m_server->addFault(Fault { FaultKind::serverError, -1, QStringLiteral("/pairing") });
+        for (NimboButton* b : setup()->screen()->findChildren<NimboButton*>())
+            if (b->accessibleDescription() == u"Watch this car") {
+                b->click();
+                break;
+            }
+        QVERIFY(spinUntil([&] { return setup()->screenKey().startsWith(u"error:"); }, 30s));
+        QStringList steps;
+        for (Readout* r : setup()->screen()->findChildren<Readout*>())
+            steps << r->text();
+        QVERIFY2(steps.contains(QStringLiteral("Step 2 of 4 \u00b7 Needs you")), qPrintable(steps.join(u'|')));
+    }
+
     void carShowsEveryStatisticWithItsAgeAndSource()
     {
         connectedApp();
