@@ -192,8 +192,8 @@ private slots:
     }
 
     // For a host whose approval screen moves on by itself, the key approved in the phone app
-    // is seen at the next poll after a setup step, as the key-approval flow sees it, without
-    // the owner pressing anything; without one (a verb) the check only reports the phase.
+    // is seen at the next poll, as the key-approval flow sees it, without the owner pressing
+    // anything; without one (a verb) the check only reports the phase.
     void keyApprovalAfterASetupStepMovesOnByItself_data()
     {
         QTest::addColumn<QString>("step");
@@ -221,7 +221,7 @@ private slots:
         else
             QVERIFY(rig.time.run(rig.c().connectTapped()));
         QVERIFY(seen.contains(Case::pairingKey));
-        if (!awaits || step == u"start") {
+        if (!awaits) {
             QCOMPARE(rig.phase(), ConnectionPhase::pairingKey());
             QCOMPARE(rig.link->count(QStringLiteral("keyPaired")), 1);
             return;
@@ -231,7 +231,7 @@ private slots:
         QCOMPARE(rig.defaults->value(QStringLiteral("keyPaired")), QVariant(true));
         // Only the sign-in page, never the pairing page: the owner did not ask for it.
         QVERIFY(!rig.opened.contains(rig.c().pairingLink()));
-        QCOMPARE(rig.time.sleeps.front(), step == u"select" ? 3.0 : 2.0);
+        QCOMPARE(rig.time.sleeps.front(), step == u"signIn" ? 2.0 : 3.0);
     }
 
     void newerCachedReadKeepsItsStatistics()

@@ -256,8 +256,8 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
         if (stopped() || failed(paired))
             co_return;
         if (!*paired) {
-            // Right after a setup step the owner is at the approval screen.
-            if (afterSetup && awaitsKeyApproval)
+            // A host with an approval screen asks on while it shows; a verb only reports.
+            if (awaitsKeyApproval)
                 co_await awaitKeyApproval(cancel);
             else
                 setPhase(ConnectionPhase::pairingKey());

@@ -68,9 +68,9 @@ public:
 
     // Called on the main thread with every read that carried vehicle data.
     std::function<void(const VehicleRead&)> onRead;
-    // Set by a host whose approval screen moves on by itself: a status check right after a
-    // setup step that finds the key unapproved asks the server again until the car approves
-    // it, as the key-approval flow does (without opening the page). A verb only reports.
+    // Set by a host whose approval screen moves on by itself: a status check that finds the
+    // key unapproved asks the server again until the car approves it, as the key-approval
+    // flow does (without opening the page). A verb only reports.
     bool awaitsKeyApproval = false;
 
     // Flows: each cancels the running flow and the retry timer, and completes when its
