@@ -1,8 +1,8 @@
 #pragma once
 
 #include "CarConnection/FixAction.h"
-#include "Foundation/Date.h"
 #include "Records/VehicleChoice.h"
+#include "Foundation/Date.h"
 #include "Stats/CarStats.h"
 
 #include <optional>
