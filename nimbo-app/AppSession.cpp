@@ -65,10 +65,11 @@ void AppSession::open()
     AppHost* app = m_app.get();
     AppWindow* window = m_window.get();
     QObject::connect(&m_instance, &SingleInstance::raiseRequested, window, &AppWindow::raiseWindow);
-    QObject::connect(window, &AppWindow::quitRequested, app, [app, window] {
+    QObject::connect(window, &AppWindow::quitRequested, app, [] { QApplication::quit(); });
+    // However the quit came (the desktop's logout asks the application directly).
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, app, [app, window] {
         window->saveGeometryNow();
         app->stop();
-        QApplication::quit();
     });
     // Notices only where someone sits at a desktop.
     const QString platform = QGuiApplication::platformName();

@@ -9,6 +9,7 @@
 #include "SetupView.h"
 
 #include "CarConnection/CarConnection.h"
+#include "CarStore/CarStore.h"
 #include "Design/Metrics.h"
 #include "Design/Readout.h"
 #include "Design/Theme.h"
@@ -18,10 +19,12 @@
 #include "Host/Host.h"
 #include "Stats/Age.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
 #include <QShortcut>
@@ -88,6 +91,8 @@ TopBar::TopBar(QWidget* parent)
     row->addWidget(m_name);
     row->addWidget(m_mood);
     row->addWidget(m_read);
+    m_link = new Readout(QString());
+    row->addWidget(m_link);
     row->addStretch(1);
     for (const QString& name :
         { QStringLiteral("Car"), QStringLiteral("Commands"), QStringLiteral("History"), QStringLiteral("Settings") }) {
@@ -103,15 +108,58 @@ TopBar::TopBar(QWidget* parent)
 
 void TopBar::setHost(Host* host, AppHost* app)
 {
-    if (m_host)
+    if (m_host) {
         m_host->connection().disconnect(this);
+        if (m_host->store())
+            m_host->store()->disconnect(this);
+    }
     m_host = host;
     m_app = app;
     if (host) {
         connect(&host->connection(), &CarConnection::statsChanged, this, &TopBar::refreshTexts);
         connect(&host->connection(), &CarConnection::carStateChanged, this, &TopBar::refreshTexts);
+        if (host->store()) {
+            connect(host->store(), &CarStore::liveLinkChanged, this, &TopBar::refreshLink);
+            connect(host->store(), &CarStore::streamingChanged, this, &TopBar::refreshLink);
+        }
     }
     refreshTexts();
+    refreshLink();
+}
+
+void TopBar::refreshLink()
+{
+    CarStore* store = m_host ? m_host->store() : nullptr;
+    QString text;
+    QString sentence;
+    if (store && store->streaming()) {
+        const LiveLink& link = store->liveLink();
+        switch (link.state) {
+        case LiveLink::State::connecting:
+            text = QStringLiteral("Server connecting");
+            sentence = QStringLiteral("Nimbo is connecting to Nimbo's server.");
+            break;
+        case LiveLink::State::connected:
+            text = QStringLiteral("Server live");
+            sentence = QStringLiteral("Connected to Nimbo's server: changes to the car arrive as they happen.");
+            break;
+        case LiveLink::State::lost:
+            // The time is in the sentence: the bar has no room for it beside the car's texts.
+            text = QStringLiteral("Server lost");
+            sentence = QStringLiteral("Nimbo's server has not answered since %1. Nimbo keeps trying by itself; what "
+                                      "the car shows is from its last read.")
+                           .arg(clockTime(link.since));
+            break;
+        case LiveLink::State::refused:
+            text = QStringLiteral("Server refused");
+            sentence = link.reason + QStringLiteral(" Type a new device token from Nimbo's server to connect again.");
+            break;
+        }
+    }
+    m_link->setText(text);
+    m_link->setToolTip(sentence);
+    m_link->setAccessibleDescription(sentence);
+    m_link->setVisible(!text.isEmpty());
 }
 
 QString TopBar::readText() const
@@ -180,6 +228,10 @@ AppWindow::AppWindow(AppHost& app, QWidget* parent)
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this), &QShortcut::activated, this, &QWidget::close);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this), &QShortcut::activated, this,
         &AppWindow::quitRequested);
+
+    // Qt asks every window to close before it quits, and a window that only hides would
+    // refuse: the quit is seen first and the close let through.
+    qApp->installEventFilter(this);
 
     connect(&m_app, &AppHost::hostChanged, this, &AppWindow::hostChanged);
     connect(&m_app, &AppHost::tokenChanged, this, &AppWindow::route);
@@ -437,9 +489,34 @@ void AppWindow::paintEvent(QPaintEvent*)
     }
 }
 
+bool AppWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit)
+        m_quitting = true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void AppWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Enter presses the focused button as Space does; Qt's buttons take only Space.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && button && button->isEnabled()
+        && !event->isAutoRepeat()) {
+        button->animateClick();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void AppWindow::closeEvent(QCloseEvent* event)
 {
     saveGeometryNow();
+    if (m_quitting) {
+        event->accept();
+        return;
+    }
     if (m_closeToTray) {
         hide();
         event->ignore();

@@ -44,9 +44,12 @@ public:
     void setHost(Host* host, AppHost* app);
     PlaceTab* tab(int index) const { return m_tabs.at(index); }
     QString readText() const;
+    // How the link to Nimbo's server stands, with the full sentence as its tooltip.
+    Readout* linkReadout() const { return m_link; }
 
 private:
     void refreshTexts();
+    void refreshLink();
     // The age text changes at most once a minute: the timer fires only then.
     void scheduleAge();
 
@@ -55,12 +58,15 @@ private:
     Text* m_name = nullptr;
     Readout* m_mood = nullptr;
     Readout* m_read = nullptr;
+    Readout* m_link = nullptr;
     QList<PlaceTab*> m_tabs;
     QTimer m_ageTimer;
 };
 
 // The app's one window: the setting-up screens until the car is set up, then the four
-// places under the top bar. It closes to the tray when there is one.
+// places under the top bar. Closing it leaves the app in the tray when there is one; a
+// quit of the application (Ctrl+Q, the tray's Quit, a signal, the desktop's logout)
+// closes it for good.
 class AppWindow : public QWidget {
     Q_OBJECT
 
@@ -101,6 +107,8 @@ signals:
     void firstPainted();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -130,6 +138,8 @@ private:
     HistoryPlace* m_historyPlace = nullptr;
     QWidget* m_placesPage = nullptr;
     bool m_closeToTray = false;
+    // The application is quitting: a close is not turned into hiding, which would stop the quit.
+    bool m_quitting = false;
     bool m_painted = false;
     QMetaObject::Connection m_phaseWatch;
 };

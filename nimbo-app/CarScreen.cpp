@@ -25,15 +25,11 @@
 
 #include <cmath>
 
-namespace {
-
 QString clockTime(Date date)
 {
     return QLocale().toString(
         QDateTime::fromMSecsSinceEpoch(std::llround(date.unixMillis())).time(), QLocale::ShortFormat);
 }
-
-} // namespace
 
 StatRow::StatRow(QWidget* parent)
     : QWidget(parent)
@@ -296,6 +292,10 @@ void CarScreen::refreshView()
         phaseText = phase.progressLine();
         if (const auto* failed = phase.as<ConnectionPhase::Failed>())
             phaseText = failed->problem.message;
+        // Offline is about this computer and the server, not the car.
+        else if (phase.kind() == ConnectionPhase::Case::offline)
+            phaseText = QStringLiteral("Nimbo's server can't be reached from this computer; the car shows as last "
+                                       "read.");
     }
     m_phase->setText(phaseText);
     m_phase->setTone(

@@ -14,6 +14,9 @@
 #include "Records/ReleaseNote.h"
 #include "Stats/StatLines.h"
 
+// A time of day in the owner's short form ("14:05").
+QString clockTime(Date date);
+
 class AppHost;
 class Card;
 class Host;

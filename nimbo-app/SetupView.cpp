@@ -14,6 +14,8 @@
 #include <QBoxLayout>
 #include <QLineEdit>
 
+#include <algorithm>
+
 namespace {
 
 struct Words {
@@ -29,12 +31,14 @@ Words wordsFor(const ConnectionPhase& phase)
         return { QStringLiteral("Checking"), QStringLiteral("Reading the car\u2026") };
     case C::signedOut:
         return { QStringLiteral("Sign in"),
-            QStringLiteral("Nimbo reads your car through your Tesla account. The sign-in page opens in your browser.") };
+            QStringLiteral(
+                "Nimbo reads your car through your Tesla account. The sign-in page opens in your browser.") };
     case C::signingIn:
         return { QStringLiteral("Signing in"),
             QStringLiteral("Finish signing in in your browser. This screen moves on by itself.") };
     case C::selectingVehicle:
-        return { QStringLiteral("Choose your car"), QStringLiteral("This account has several cars. Nimbo watches one.") };
+        return { QStringLiteral("Choose your car"),
+            QStringLiteral("This account has several cars. Nimbo watches one.") };
     case C::pairingKey:
         return { QStringLiteral("Approve Nimbo's key"),
             QStringLiteral(
@@ -86,9 +90,17 @@ QString SetupView::wantedKey() const
     if (m_asked == u"token" || !m_app.hasToken())
         return QStringLiteral("token");
     const ConnectionPhase& phase = m_host->connection().phase();
+    const auto* failed = phase.as<ConnectionPhase::Failed>();
+    // A refused token is fixed where a token is typed, with the server's reason under it,
+    // whether or not the car was set up before.
+    if (failed && failed->problem.fix.kind == FixAction::Kind::allowThisMac)
+        return QStringLiteral("token:") + failed->problem.message;
     if (phase.isSetUp())
         return {};
-    if (const auto* failed = phase.as<ConnectionPhase::Failed>())
+    // Waking a car that was set up is news of the Car place, not a step of setting up.
+    if (phase.kind() == ConnectionPhase::Case::waking && m_key.isEmpty() && m_screen == nullptr && m_built)
+        return {};
+    if (failed)
         return QStringLiteral("error:") + failed->problem.message;
     return caseKey(phase.kind());
 }
@@ -96,6 +108,10 @@ QString SetupView::wantedKey() const
 void SetupView::refresh()
 {
     const QString key = wantedKey();
+    // A problem belongs to the step where it came up.
+    if (m_host && !m_host->connection().phase().as<ConnectionPhase::Failed>())
+        m_step = std::clamp(m_host->connection().phase().stepIndex(), 1, 3);
+    m_built = true;
     if (key == m_key && (m_screen || key.isEmpty())) {
         tick();
         return;
@@ -126,7 +142,8 @@ void SetupView::build(const QString& key)
         return;
 
     const bool server = key == u"server";
-    const bool token = key == u"token";
+    const bool token = key == u"token" || key.startsWith(u"token:");
+    const QString refused = key.startsWith(u"token:") ? key.mid(6) : QString();
     const ConnectionPhase phase = m_host ? m_host->connection().phase() : ConnectionPhase::checking();
     Words words;
     QString step;
@@ -140,7 +157,8 @@ void SetupView::build(const QString& key)
                            "again.") };
     } else {
         words = wordsFor(phase);
-        step = QStringLiteral("Step %1 of 4 \u00b7 %2").arg(std::max(phase.stepIndex(), 1)).arg(phase.progressLine());
+        const int index = phase.as<ConnectionPhase::Failed>() ? m_step : std::max(phase.stepIndex(), 1);
+        step = QStringLiteral("Step %1 of 4 \u00b7 %2").arg(index).arg(phase.progressLine());
     }
 
     const auto content = [&]() -> QWidget* {
@@ -215,8 +233,9 @@ void SetupView::build(const QString& key)
             m_primary = new NimboButton(QStringLiteral("Save token"));
             connect(m_primary, &QAbstractButton::clicked, this, &SetupView::submitToken);
             row->addWidget(change);
-            // Asked from Settings to replace the token: the one stored can stay.
-            if (m_app.hasToken()) {
+            // Asked from Settings to replace the token: the one stored can stay, unless the
+            // server refused it.
+            if (m_app.hasToken() && refused.isEmpty()) {
                 auto* keep = new NimboButton(QStringLiteral("Keep the current token"), ButtonStyle::ghost);
                 keep->setAccessibleDescription(QStringLiteral("Goes back without changing the device token."));
                 connect(keep, &QAbstractButton::clicked, this, [this] {
@@ -271,6 +290,8 @@ void SetupView::build(const QString& key)
     layout()->addWidget(m_screen);
     if (server)
         showError(m_app.problem());
+    else if (token)
+        showError(refused);
     if (m_field)
         m_field->setFocus();
     else if (m_primary)

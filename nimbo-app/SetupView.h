@@ -25,7 +25,8 @@ public:
     void refresh();
     // Whether setting up is not finished, so the window shows this instead of the places.
     bool wantsScreen() const { return !m_key.isEmpty(); }
-    // "server", "token", or the phase's screen: "signedOut", "pairingKey", ...
+    // "server", "token" ("token:" and the reason when the server refused it), or the
+    // phase's screen: "signedOut", "pairingKey", ...
     QString screenKey() const { return m_key; }
 
     CenteredScreen* screen() const { return m_screen; }
@@ -56,6 +57,9 @@ private:
     NimboButton* m_primary = nullptr;
     QLineEdit* m_field = nullptr;
     Text* m_error = nullptr;
+    // The step of setting up the owner was at when the last problem came up, 1 to 3.
+    int m_step = 1;
+    bool m_built = false; // a screen (or the places) was chosen once
     // Runs only while a "Try again in 45 s" title counts down.
     QTimer m_countdown;
 };

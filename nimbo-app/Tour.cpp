@@ -190,10 +190,10 @@ QCoro::Task<int> AppTour::run()
             break;
         }
 
+    // The simulated car approves the key by itself; the screen moves on without a press.
     if (!co_await reach(QStringLiteral("the key approval"), on("pairingKey"))
         || !shoot(QStringLiteral("setup-pairing")))
         co_return 1;
-    setup->primaryButton()->click();
 
     CarConnection& connection = m_app->host()->connection();
     if (!co_await reach(

@@ -305,7 +305,21 @@ QCoro::Task<int> DemoTour::run()
                      .arg(choice.label(), QString::fromLatin1(rawValue(choice.state))));
         const VehicleChoice chosen = choosing->choices.front();
         line(QStringLiteral("Choosing %1").arg(chosen.label()));
+        // After the choice the app asks the server until the car approved the key, while
+        // the owner approves it in the phone app.
+        const QMetaObject::Connection approving
+            = QObject::connect(&connection, &CarConnection::phaseChanged, &connection, [this, &connection] {
+                  if (connection.phase().kind() != ConnectionPhase::Case::pairingKey)
+                      return;
+                  step(QStringLiteral("5. Approving Nimbo's key in the car"));
+                  line(QStringLiteral("(The owner opens %1 in the car maker's phone app and approves the key; the demo "
+                                      "does it. Nimbo sees it at its next question to the server.)")
+                           .arg(connection.pairingLink().toString()));
+                  if (m_fleet)
+                      m_fleet->setKeyPaired(true);
+              });
         co_await connection.select(chosen);
+        QObject::disconnect(approving);
         // The relay's owner lives where the chosen car sleeps, so its home charging is priced.
         if (const std::optional<Coord> home = m_fleet ? relayCarsHome(chosen.vin) : std::nullopt) {
             HostSettings(*m_defaults)

@@ -2,6 +2,7 @@
 // commands, and what the server saw of each click.
 #include "AccessibilityTree.h"
 #include "AppHost.h"
+#include "AppSession.h"
 #include "AppStyle.h"
 #include "AppWindow.h"
 #include "CarScreen.h"
@@ -46,8 +47,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <csignal>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using TestSupport::spinUntil;
@@ -293,10 +297,119 @@ private slots:
             if (b->accessibleDescription() == u"Watch this car")
                 pick = b;
         QVERIFY(pick);
+        const int opened = int(m_opened.size());
+        QStringList keys;
+        connect(setup(), &SetupView::changed, this, [&] { keys << setup()->screenKey(); });
         pick->click();
-        QVERIFY(onScreen("pairingKey"));
-        setup()->primaryButton()->click();
+        // The approval screen moves on by itself, as it says: nothing is pressed from here.
         QVERIFY(spinUntil([&] { return !m_window->showingSetup(); }, 60s));
+        QVERIFY2(keys.contains(QStringLiteral("pairingKey")), qPrintable(keys.join(u' ')));
+        QVERIFY(seen(*m_server, QStringLiteral("POST"), QStringLiteral("/pairing")) >= 3);
+        QCOMPARE(m_opened.size(), opened); // no page opened for the key
+    }
+
+    // A token the server refuses is fixed on the token screen, with the server's own reason
+    // under the field and a button that says what it does; no step of the car's setup is
+    // claimed for it. A good token typed there moves on.
+    void refusedTokenShowsTheServersReasonWhereATokenIsTyped_data()
+    {
+        QTest::addColumn<bool>("revoked");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("revoked") << true << QStringLiteral("This device token was revoked.");
+        QTest::newRow("not this server's")
+            << false << QStringLiteral("This device token was not issued by this server.");
+    }
+    void refusedTokenShowsTheServersReasonWhereATokenIsTyped()
+    {
+        QFETCH(bool, revoked);
+        QFETCH(QString, reason);
+        startServer(AccountStage::fresh);
+        if (revoked)
+            m_server->addFault(Fault { FaultKind::revoked, -1, {} });
+        HostSettings(*m_defaults).set(QStringLiteral("server"), m_server->baseUrl().toString());
+        QVERIFY(m_keychain->store(revoked ? m_server->deviceToken() : QStringLiteral("not-a-token-of-this-server")));
+        makeApp();
+        QVERIFY(spinUntil([&] { return setup()->screenKey().startsWith(u"token:"); }, 30s));
+        QVERIFY(setup()->errorLine()->isVisibleTo(m_window.get()));
+        QVERIFY2(setup()->errorLine()->text().contains(reason), qPrintable(setup()->errorLine()->text()));
+        QCOMPARE(setup()->primaryButton()->text(), QStringLiteral("Save token"));
+        for (Readout* r : setup()->screen()->findChildren<Readout*>())
+            QVERIFY2(!r->text().startsWith(u"Step"), qPrintable(r->text()));
+        for (NimboButton* b : setup()->screen()->findChildren<NimboButton*>())
+            QVERIFY(b->text() != u"Open Settings" && b->text() != u"Keep the current token");
+
+        m_server->clearFaults();
+        setup()->field()->setText(m_server->deviceToken());
+        setup()->primaryButton()->click();
+        QVERIFY(onScreen("signedOut"));
+    }
+
+    // Waking a car that is set up is shown on the Car place; setting up does not come back.
+    void wakingASetUpCarStaysOnTheCarPlace()
+    {
+        connectedApp();
+        QStringList screens;
+        connect(setup(), &SetupView::changed, this, [&] { screens << setup()->screenKey(); });
+        QList<ConnectionPhase::Case> phases;
+        CarConnection& c = m_app->host()->connection();
+        connect(&c, &CarConnection::phaseChanged, this, [&] {
+            phases << c.phase().kind();
+            QVERIFY(!m_window->showingSetup());
+        });
+        QVERIFY(m_window->car()->wakeButton()->isEnabled());
+        m_window->car()->wakeButton()->click();
+        QVERIFY(
+            spinUntil([&] { return phases.size() >= 2 && c.phase().kind() != ConnectionPhase::Case::waking; }, 60s));
+        QCOMPARE(phases.front(), ConnectionPhase::Case::waking);
+        QVERIFY2(screens.isEmpty(), qPrintable(screens.join(u' ')));
+        QVERIFY(!m_window->showingSetup());
+    }
+
+    // The top bar says how the link to Nimbo's server stands, apart from the car: live,
+    // reconnecting since when it was lost, and live again once the server takes the stream.
+    void topBarShowsTheLinkToTheServer()
+    {
+        connectedApp();
+        Readout* link = m_window->topBar()->linkReadout();
+        QVERIFY(spinUntil([&] { return link->text() == u"Server live"; }));
+        QVERIFY(link->isVisibleTo(m_window.get()));
+        QVERIFY(link->toolTip().startsWith(u"Connected to Nimbo's server"));
+
+        m_server->addFault(Fault { FaultKind::liveRefuse, -1, {} });
+        m_server->addFault(Fault { FaultKind::liveDrop, -1, {} });
+        m_server->pushLiveFrame(R"({"type":"heartbeat"})");
+        QVERIFY(spinUntil([&] { return link->text() == u"Server lost"; }, 30s));
+        QVERIFY(link->toolTip().startsWith(u"Nimbo's server has not answered since "));
+        // The whole text is drawn, not cut.
+        QVERIFY(link->width() >= link->sizeHint().width());
+        QCOMPARE(link->accessibleDescription(), link->toolTip());
+        QVERIFY(!m_window->showingSetup());
+
+        m_server->clearFaults();
+        QVERIFY(spinUntil([&] { return link->text() == u"Server live"; }, 60s));
+    }
+
+    // A problem during setting up is shown at the step where it came up, not as the last one.
+    void aProblemKeepsTheStepWhereItCameUp()
+    {
+        startServer(AccountStage::fresh);
+        HostSettings(*m_defaults).set(QStringLiteral("server"), m_server->baseUrl().toString());
+        QVERIFY(m_keychain->store(m_server->deviceToken()));
+        makeApp();
+        QVERIFY(onScreen("signedOut"));
+        setup()->primaryButton()->click();
+        QVERIFY(onScreen("selectingVehicle"));
+        m_server->addFault(Fault { FaultKind::serverError, -1, QStringLiteral("/pairing") });
+        for (NimboButton* b : setup()->screen()->findChildren<NimboButton*>())
+            if (b->accessibleDescription() == u"Watch this car") {
+                b->click();
+                break;
+            }
+        QVERIFY(spinUntil([&] { return setup()->screenKey().startsWith(u"error:"); }, 30s));
+        QStringList steps;
+        for (Readout* r : setup()->screen()->findChildren<Readout*>())
+            steps << r->text();
+        QVERIFY2(steps.contains(QStringLiteral("Step 2 of 4 \u00b7 Needs you")), qPrintable(steps.join(u'|')));
     }
 
     void carShowsEveryStatisticWithItsAgeAndSource()
@@ -594,6 +707,80 @@ private slots:
         QCOMPARE(quit.count(), 0);
         emit session.tray()->quitRequested();
         QCOMPARE(quit.count(), 1);
+    }
+
+    // Closing the window only hides it while a tray exists; every way of quitting ends the
+    // app all the same (Qt asks each window to close first, and a hiding one would refuse).
+    void everyQuitEndsTheAppAndClosingHides_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Ctrl+Q") << QStringLiteral("ctrl-q");
+        QTest::newRow("the tray's Quit") << QStringLiteral("tray");
+        QTest::newRow("SIGTERM") << QStringLiteral("sigterm");
+        QTest::newRow("the desktop's logout") << QStringLiteral("logout");
+    }
+
+    void everyQuitEndsTheAppAndClosingHides()
+    {
+        QFETCH(QString, how);
+        AppSession session;
+        QTextStream err(stderr);
+        QVERIFY(!session.claim(err));
+        session.open();
+        session.show();
+        AppWindow& window = session.window();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Offscreen there is no tray; the window behaves as if there were one.
+        window.setCloseToTray(true);
+        window.close();
+        QVERIFY(!window.isVisible());
+        window.raiseWindow();
+        QVERIFY(window.isVisible());
+
+        QTimer::singleShot(0, &window, [&] {
+            if (how == u"ctrl-q")
+                QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+            else if (how == u"tray")
+                emit window.quitRequested(); // what the tray's Quit is wired to
+            else if (how == u"sigterm")
+                ::kill(::getpid(), SIGTERM);
+            else
+                QCoreApplication::quit();
+        });
+        // A quit that was refused leaves the loop running; this ends it as a failure.
+        QTimer refused;
+        refused.setSingleShot(true);
+        connect(&refused, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        refused.start(30s);
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!window.isVisible());
+    }
+
+    // Enter presses the focused button as Space does.
+    void enterAndSpacePressTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+    }
+
+    void enterAndSpacePressTheFocusedButton()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        startServer(AccountStage::fresh);
+        makeApp();
+        QVERIFY(onScreen("server"));
+        setup()->field()->setText(m_server->baseUrl().toString());
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        NimboButton* next = setup()->primaryButton();
+        next->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), next);
+        QTest::keyClick(next, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(onScreen("token", 5s));
     }
 
     void windowRemembersItsSize()

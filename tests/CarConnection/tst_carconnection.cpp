@@ -191,6 +191,49 @@ private slots:
         QCOMPARE(rig.defaults->value(QStringLiteral("keyPaired")), QVariant(false));
     }
 
+    // For a host whose approval screen moves on by itself, the key approved in the phone app
+    // is seen at the next poll, as the key-approval flow sees it, without the owner pressing
+    // anything; without one (a verb) the check only reports the phase.
+    void keyApprovalAfterASetupStepMovesOnByItself_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("awaits");
+        QTest::newRow("a car chosen") << QStringLiteral("select") << true;
+        QTest::newRow("signed in") << QStringLiteral("signIn") << true;
+        QTest::newRow("a car chosen by a verb") << QStringLiteral("select") << false;
+        QTest::newRow("the host's own start") << QStringLiteral("start") << true;
+    }
+    void keyApprovalAfterASetupStepMovesOnByItself()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, awaits);
+        Rig rig;
+        rig.c().awaitsKeyApproval = awaits;
+        rig.link->statusScript.otherwise = ConnectionStatus { true, false, true };
+        rig.link->keyPairedScript.then(false).then(false).then(false).then(true);
+        rig.link->freshScript.otherwise = read(CarState::online, t0);
+        QList<ConnectionPhase::Case> seen;
+        QObject::connect(&rig.c(), &CarConnection::phaseChanged, [&] { seen << rig.phase().kind(); });
+        if (step == u"select")
+            QVERIFY(rig.time.run(rig.c().select(VehicleChoice { QStringLiteral("V1"), {}, CarState::online })));
+        else if (step == u"start")
+            QVERIFY(rig.time.run(rig.c().start()));
+        else
+            QVERIFY(rig.time.run(rig.c().connectTapped()));
+        QVERIFY(seen.contains(Case::pairingKey));
+        if (!awaits) {
+            QCOMPARE(rig.phase(), ConnectionPhase::pairingKey());
+            QCOMPARE(rig.link->count(QStringLiteral("keyPaired")), 1);
+            return;
+        }
+        QCOMPARE(rig.phase().kind(), Case::connected);
+        QCOMPARE(rig.link->count(QStringLiteral("keyPaired")), 4);
+        QCOMPARE(rig.defaults->value(QStringLiteral("keyPaired")), QVariant(true));
+        // Only the sign-in page, never the pairing page: the owner did not ask for it.
+        QVERIFY(!rig.opened.contains(rig.c().pairingLink()));
+        QCOMPARE(rig.time.sleeps.front(), step == u"signIn" ? 2.0 : 3.0);
+    }
+
     void newerCachedReadKeepsItsStatistics()
     {
         Rig rig;
@@ -276,7 +319,8 @@ private slots:
             LinkError::noVehicle(),
             LinkError::network(),
             LoadingFailure { QStringLiteral("Host not found") },
-            Error { QStringLiteral("Nimbo could not read the server's answer to /connection: key \"signedIn\": missing.") },
+            Error {
+                QStringLiteral("Nimbo could not read the server's answer to /connection: key \"signedIn\": missing.") },
         };
         Rig rig;
         // Statistics from an earlier read survive every failure.
@@ -638,8 +682,8 @@ private slots:
         } else {
             QVERIFY(rig.opened.isEmpty());
             QCOMPARE(rig.phase(),
-                ConnectionPhase::error(
-                    { QStringLiteral("The sign-in address from Nimbo's server is not a web page."), FixAction::retry() },
+                ConnectionPhase::error({ QStringLiteral("The sign-in address from Nimbo's server is not a web page."),
+                                           FixAction::retry() },
                     std::nullopt));
             QCOMPARE(rig.link->count(QStringLiteral("connectionStatus")), 0);
         }

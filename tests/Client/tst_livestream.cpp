@@ -100,6 +100,48 @@ private slots:
         settle();
     }
 
+    // A stream that cannot connect waits longer each time instead of once a second, and
+    // says how it stands at once: lost while the server does not take the socket, refused
+    // with the server's reason when the token is refused; a connection again resets both.
+    void failedAttemptsBackOffAndSayWhy_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("token revoked") << "revoked" << int(LiveLink::State::refused)
+                                       << QStringLiteral("This device token was revoked.");
+        QTest::newRow("stream refused") << "live-refuse" << int(LiveLink::State::lost) << QString();
+    }
+    void failedAttemptsBackOffAndSayWhy()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, state);
+        QFETCH(QString, reason);
+        auto refusing = parseFault(fault);
+        QVERIFY(refusing.ok());
+        refusing->remaining = -1;
+        m_server->addFault(*refusing);
+
+        VirtualTime time;
+        LiveService service(m_server->baseUrl(), &m_session, time.sleeper());
+        LiveStream stream = service.live();
+        QList<LiveLink::State> seen;
+        stream.onLinkChanged([&] { seen << stream.link().state; });
+        QVERIFY(time.runUntil([&] { return time.sleeps.size() >= 6; }));
+        QCOMPARE(std::vector<double>(time.sleeps.begin(), time.sleeps.begin() + 6),
+            (std::vector<double> { 1, 2, 4, 8, 16, 30 }));
+        QCOMPARE(seen, QList<LiveLink::State> { LiveLink::State(state) });
+        QVERIFY2(stream.link().reason.contains(reason), qPrintable(stream.link().reason));
+        QCOMPARE(m_server->liveConnections(), 0);
+
+        m_server->clearFaults();
+        QVERIFY(time.runUntil([&] { return m_server->liveConnections() == 1; }, std::chrono::seconds(60)));
+        QVERIFY(time.runUntil([&] { return stream.link().state == LiveLink::State::connected; }));
+        QCOMPARE(seen.last(), LiveLink::State::connected);
+        stream.stop();
+        settle();
+    }
+
     void waitsLongerWhileThereIsNoToken()
     {
         qputenv("NIMBO_DEVICE_TOKEN", "");
@@ -226,7 +268,9 @@ private slots:
         VirtualTime time;
         LiveService service(redirector.base(), &m_session, time.sleeper());
         LiveStream stream = service.live();
-        QVERIFY(time.runUntil([&] { return redirector.requests >= 2; }, std::chrono::seconds(30)));
+        // The socket, the question over HTTP why it failed, then the socket again.
+        QVERIFY(time.runUntil([&] { return redirector.requests >= 3; }, std::chrono::seconds(30)));
+        QVERIFY(!time.sleeps.empty());
         QCOMPARE(time.sleeps.front(), 1.0);
         QCOMPARE(target.connections, 0);
         stream.stop();

@@ -162,8 +162,11 @@ private slots:
         QTest::addColumn<QString>("fix");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("unknown token") << QString() << QStringLiteral("error") << QStringLiteral("allowThisMac")
-                                       << QStringLiteral("This computer isn't allowed to talk to Nimbo yet.") << 1;
+        QTest::newRow("unknown token")
+            << QString() << QStringLiteral("error") << QStringLiteral("allowThisMac")
+            << QStringLiteral("This computer isn't allowed to talk to Nimbo yet. Nimbo's server said: This "
+                              "device token was not issued by this server.")
+            << 1;
         QTest::newRow("sign-in expired") << QStringLiteral("login-required") << QStringLiteral("error")
                                          << QStringLiteral("signIn") << QStringLiteral("Tesla sign-in expired.") << 1;
         QTest::newRow("car maker down") << QStringLiteral("unavailable") << QStringLiteral("error")

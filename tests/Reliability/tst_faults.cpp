@@ -13,12 +13,12 @@
 
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
+#include "Client/LiveService.h"
 #include "Foundation/SettingsStore.h"
 #include "Host/Host.h"
 #include "NimboServer.h"
 #include "ReadingsLog/ReadingsLog.h"
 #include "Records/LiveMessage.h"
-#include "Client/LiveService.h"
 
 #include "TaskRunner.h"
 #include "TestSupport.h"
@@ -471,26 +471,40 @@ private slots:
         std::optional<CarStats> stats = host->connection().stats();
         QVERIFY(stats);
 
+        // The stream's refusal reaches the connection's phase at once, without a key press,
+        // and the stream says so itself.
         addFault(QStringLiteral("revoked"));
         QVERIFY(spinUntil([&] { return m_server->liveConnections() == 0; }));
-        QVERIFY(finish(host->connection().refresh(), 10s));
+        QVERIFY(spinUntil(
+            [&] {
+                const auto* failed = host->connection().phase().as<ConnectionPhase::Failed>();
+                return failed && failed->problem.fix.kind == FixKind::allowThisMac;
+            },
+            10s));
         const auto* failed = host->connection().phase().as<ConnectionPhase::Failed>();
-        QVERIFY(failed);
-        QCOMPARE(failed->problem.message, QStringLiteral("This computer isn't allowed to talk to Nimbo yet."));
-        QCOMPARE(failed->problem.fix.kind, FixKind::allowThisMac);
+        QCOMPARE(failed->problem.message,
+            QStringLiteral("This computer isn't allowed to talk to Nimbo yet. Nimbo's server said: This device token "
+                           "was revoked."));
         QCOMPARE(failed->last, stats); // the dashboard keeps what it knew
+        QCOMPARE(store->liveLink().state, LiveLink::State::refused);
+        QCOMPARE(store->liveLink().reason, failed->problem.message);
         QVERIFY(finish(store->refresh(), 10s));
-        QCOMPARE(*store->lastError(), QStringLiteral("This computer isn't allowed to talk to Nimbo yet."));
+        QCOMPARE(*store->lastError(), failed->problem.message);
 
-        // The stream keeps asking, once a second, never faster; nothing else is sent.
+        // The stream waits longer after each refusal (1, 2, 4 ... s): in these 4 s at most
+        // three attempts, each with one question over HTTP, and no read of the car.
         m_server->clearSeenRequests();
-        spinUntil([] { return false; }, 3s);
-        QVERIFY2(liveAttempts() >= 1 && liveAttempts() <= 4, qPrintable(QString::number(liveAttempts())));
-        QCOMPARE(apiRequests(), 0);
+        spinUntil([] { return false; }, 4s);
+        QVERIFY2(liveAttempts() <= 3, qPrintable(QString::number(liveAttempts())));
+        QVERIFY(apiRequests() <= liveAttempts());
+        QCOMPARE(freshReads(), 0);
 
-        // A token that is good again is picked up by the next attempt.
+        // A token that is good again is picked up by a later attempt, and the phase is
+        // checked again by itself.
         m_server->clearFaults();
-        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 1; }, 3s));
+        QVERIFY(spinUntil([&] { return m_server->liveConnections() == 1; }, 40s));
+        QVERIFY(spinUntil([&] { return !host->connection().phase().as<ConnectionPhase::Failed>(); }, 20s));
+        QCOMPARE(store->liveLink().state, LiveLink::State::connected);
         QVERIFY(finish(store->refresh(), 10s));
         QVERIFY(!store->lastError());
     }

@@ -8,11 +8,18 @@ bool codeIs(const std::optional<QString>& code, QLatin1String expected)
 }
 } // namespace
 
-LinkError LinkError::from(int status, const std::optional<QString>& code, std::optional<double> retryAfter)
+LinkError LinkError::from(int status, const std::optional<QString>& code, std::optional<double> retryAfter,
+    const std::optional<QString>& reason)
 {
     switch (status) {
-    case 401:
-        return codeIs(code, QLatin1String("tesla_login_required")) ? teslaLoginRequired() : deviceNotAllowed();
+    case 401: {
+        if (codeIs(code, QLatin1String("tesla_login_required")))
+            return teslaLoginRequired();
+        LinkError refused = deviceNotAllowed();
+        // One line of plain words at most: it is shown as it came.
+        refused.reason = reason.value_or(QString()).simplified().left(200);
+        return refused;
+    }
     case 402:
         return billingRequired();
     case 403:
@@ -39,8 +46,12 @@ QString LinkError::message() const
         return QStringLiteral("Tesla or the car didn't answer.");
     case Kind::server:
         return QStringLiteral("Nimbo's server said %1.").arg(status);
-    case Kind::deviceNotAllowed:
-        return QStringLiteral("This computer isn't allowed to talk to Nimbo yet.");
+    case Kind::deviceNotAllowed: {
+        const QString refused = QStringLiteral("This computer isn't allowed to talk to Nimbo yet.");
+        if (reason.isEmpty())
+            return refused;
+        return refused + QStringLiteral(" Nimbo's server said: ") + reason + (reason.endsWith(u'.') ? u"" : u".");
+    }
     case Kind::teslaLoginRequired:
         return QStringLiteral("Tesla sign-in expired.");
     case Kind::billingRequired:

@@ -11,9 +11,20 @@ struct LiveStreamDetail::Channel {
     std::deque<LiveMessage> queue;
     bool finished = false;
     int connections = 0;
+    LiveLink link;
+    std::function<void()> linkChanged;
     CancellationSource stop;
     // Set when a message arrives or the stream ends; replaced for every wait.
     std::shared_ptr<AsyncEvent> arrival;
+
+    void setLink(LiveLink::State state, QString reason = {})
+    {
+        if (finished || (link.state == state && link.reason == reason))
+            return;
+        link = { state, std::move(reason), {} };
+        if (linkChanged)
+            linkChanged();
+    }
 
     void wake()
     {
@@ -42,8 +53,27 @@ void LiveFeed::finish() const
 
 void LiveFeed::connected() const
 {
+    if (!m_channel)
+        return;
+    ++m_channel->connections;
+    m_channel->setLink(LiveLink::State::connected);
+}
+
+void LiveFeed::lost() const
+{
     if (m_channel)
-        ++m_channel->connections;
+        m_channel->setLink(LiveLink::State::lost);
+}
+
+void LiveFeed::refused(QString reason) const
+{
+    if (m_channel)
+        m_channel->setLink(LiveLink::State::refused, std::move(reason));
+}
+
+int LiveFeed::connections() const
+{
+    return m_channel ? m_channel->connections : 0;
 }
 
 CancellationToken LiveFeed::stopped() const
@@ -89,6 +119,7 @@ void LiveStream::stop()
         return;
     m_channel->queue.clear();
     m_channel->finished = true;
+    m_channel->linkChanged = nullptr;
     m_channel->wake();
     m_channel->stop.cancel();
 }
@@ -106,6 +137,17 @@ std::size_t LiveStream::pending() const
 int LiveStream::connections() const
 {
     return m_channel ? m_channel->connections : 0;
+}
+
+LiveLink LiveStream::link() const
+{
+    return m_channel ? m_channel->link : LiveLink {};
+}
+
+void LiveStream::onLinkChanged(std::function<void()> changed)
+{
+    if (m_channel)
+        m_channel->linkChanged = std::move(changed);
 }
 
 namespace {

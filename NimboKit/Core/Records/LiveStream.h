@@ -1,9 +1,12 @@
 #pragma once
 
 #include "Foundation/Cancellation.h"
+#include "Foundation/Date.h"
 
 #include <QCoroTask>
+#include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -13,6 +16,24 @@ struct LiveMessage;
 namespace LiveStreamDetail {
 struct Channel;
 }
+
+// How a live stream stands with Nimbo's server: part of what the owner sees, apart from
+// how the car stands.
+struct LiveLink {
+    enum class State {
+        connecting, // no connection made yet
+        connected,
+        lost, // a connection failed or broke; trying again
+        refused, // the server refused the device token; trying again, further apart
+    };
+    State state = State::connecting;
+    // refused: the server's answer as a finished sentence.
+    QString reason;
+    // When this state began, by the consumer's clock (the producer has none).
+    Date since;
+
+    friend bool operator==(const LiveLink&, const LiveLink&) = default;
+};
 
 // The producer's end of a live stream: it pushes messages in arrival order and learns
 // from its token when the consumer has stopped listening.
@@ -28,6 +49,11 @@ public:
     // The producer has a connection (again): counted for the consumer, who cannot see
     // reconnections in the messages and may want to fetch what the gap cost it.
     void connected() const;
+    // The connection failed or broke, or the server refused the token (`reason`, a sentence).
+    void lost() const;
+    void refused(QString reason) const;
+    // Connections made so far.
+    int connections() const;
     // Cancelled as soon as the consumer stops or discards the stream.
     CancellationToken stopped() const;
     bool isStopped() const;
@@ -74,6 +100,11 @@ public:
     std::size_t pending() const;
     // Connections the producer has made so far.
     int connections() const;
+    // How the stream stands now; `since` is left for the consumer to set.
+    LiveLink link() const;
+    // Called on the main thread each time the state changes (or a refusal's reason does),
+    // at once, not with the next message.
+    void onLinkChanged(std::function<void()> changed);
 
 private:
     explicit LiveStream(std::shared_ptr<LiveStreamDetail::Channel> channel);

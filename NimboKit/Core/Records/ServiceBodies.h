@@ -5,8 +5,8 @@
 // server does the opposite with the same declarations, so the two cannot drift apart.
 
 #include "Foundation/Coord.h"
-#include "Records/CommandRecord.h"
 #include "Foundation/JSONCodec.h"
+#include "Records/CommandRecord.h"
 
 // POST /commands
 struct CommandBody {
@@ -65,6 +65,7 @@ struct URLBody {
 // The body of most failed requests.
 struct ErrorBody {
     std::optional<QString> error;
+    std::optional<QString> message; // the server's sentence, when it gives one
 };
 
 template<> struct Json::Fields<CommandBody> {
@@ -101,7 +102,8 @@ template<> struct Json::Fields<URLBody> {
     static constexpr auto list = std::tuple { field("url", &URLBody::url) };
 };
 template<> struct Json::Fields<ErrorBody> {
-    static constexpr auto list = std::tuple { field("error", &ErrorBody::error) };
+    static constexpr auto list
+        = std::tuple { field("error", &ErrorBody::error), field("message", &ErrorBody::message) };
 };
 
 NIMBO_JSON_EXTERN(CommandBody);

@@ -256,7 +256,11 @@ QCoro::Task<void> CarConnection::checkStatus(bool afterSetup, CancellationToken 
         if (stopped() || failed(paired))
             co_return;
         if (!*paired) {
-            setPhase(ConnectionPhase::pairingKey());
+            // A host with an approval screen asks on while it shows; a verb only reports.
+            if (awaitsKeyApproval)
+                co_await awaitKeyApproval(cancel);
+            else
+                setPhase(ConnectionPhase::pairingKey());
             co_return;
         }
         storeKeyPaired(true);
@@ -363,6 +367,14 @@ QCoro::Task<void> CarConnection::pairKeyFlow(CancellationToken cancel)
         takePairingLink(*status);
     }
     m_openURL(pairingLink());
+    co_await awaitKeyApproval(cancel);
+}
+
+QCoro::Task<void> CarConnection::awaitKeyApproval(CancellationToken cancel)
+{
+    QPointer<CarConnection> self(this);
+    auto stopped = [&] { return !self || cancel.isCancelled(); };
+
     setPhase(ConnectionPhase::pairingKey());
     PollDeadline deadline(m_now, m_now(), keyApprovalDeadline);
     int attempt = 0;
@@ -406,7 +418,7 @@ QCoro::Task<void> CarConnection::wakeFlow(CancellationToken cancel)
     if (auto stored = storeWakes(after); !stored) {
         setPhase(ConnectionPhase::error({ QStringLiteral("The car wasn't woken because the wake couldn't be "
                                                          "recorded. %1")
-                                              .arg(stored.error().message),
+                                                .arg(stored.error().message),
                                             FixAction::retry() },
             m_stats));
         co_return;

@@ -5,12 +5,12 @@
 #include <QPointer>
 #include <QUrl>
 
-#include "Records/CarLink.h"
 #include "CarConnection/ConnectionPhase.h"
 #include "CarConnection/WakeLimiter.h"
 #include "Foundation/Cancellation.h"
 #include "Foundation/Date.h"
 #include "Foundation/Sleep.h"
+#include "Records/CarLink.h"
 #include "Stats/CarStats.h"
 
 #include <QCoroTask>
@@ -68,6 +68,10 @@ public:
 
     // Called on the main thread with every read that carried vehicle data.
     std::function<void(const VehicleRead&)> onRead;
+    // Set by a host whose approval screen moves on by itself: a status check that finds the
+    // key unapproved asks the server again until the car approves it, as the key-approval
+    // flow does (without opening the page). A verb only reports.
+    bool awaitsKeyApproval = false;
 
     // Flows: each cancels the running flow and the retry timer, and completes when its
     // own flow has ended.
@@ -101,6 +105,8 @@ private:
     QCoro::Task<void> refreshFlow(CancellationToken cancel);
     QCoro::Task<void> signInFlow(CancellationToken cancel);
     QCoro::Task<void> pairKeyFlow(CancellationToken cancel);
+    // Shows pairingKey and asks the server until the car approved the key or time is up.
+    QCoro::Task<void> awaitKeyApproval(CancellationToken cancel);
     QCoro::Task<void> wakeFlow(CancellationToken cancel);
     static QCoro::Task<void> retryLater(QPointer<CarConnection> self, Date at, CancellationToken cancel);
 

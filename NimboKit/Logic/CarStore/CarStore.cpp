@@ -1,9 +1,9 @@
 #include "CarStore.h"
 
 #include "CarStore/Log.h"
-#include "Records/Policy.h"
 #include "Records/CarService.h"
 #include "Records/LiveMessage.h"
+#include "Records/Policy.h"
 
 #include <QUuid>
 
@@ -33,7 +33,10 @@ CarStore::~CarStore()
         m_live->cancel();
 }
 
-Mood CarStore::mood() const { return m_snapshot ? m_snapshot->mood : Mood::asleep; }
+Mood CarStore::mood() const
+{
+    return m_snapshot ? m_snapshot->mood : Mood::asleep;
+}
 
 std::vector<CommandRecord> CarStore::pendingConfirm() const
 {
@@ -42,7 +45,7 @@ std::vector<CommandRecord> CarStore::pendingConfirm() const
         if (record.state == CommandState::awaiting_confirm)
             out.push_back(record);
     std::stable_sort(out.begin(), out.end(),
-                     [](const CommandRecord& a, const CommandRecord& b) { return a.createdAt < b.createdAt; });
+        [](const CommandRecord& a, const CommandRecord& b) { return a.createdAt < b.createdAt; });
     return out;
 }
 
@@ -76,10 +79,20 @@ void CarStore::stop()
     m_live->cancel();
     m_live.reset();
     emit streamingChanged();
+    setLiveLink({});
 }
 
-QCoro::Task<void> CarStore::runLive(QPointer<CarStore> store, std::shared_ptr<CarService> service,
-                                    CancellationToken cancel)
+void CarStore::setLiveLink(LiveLink link)
+{
+    link.since = link.state == m_liveLink.state ? m_liveLink.since : m_now();
+    if (link == m_liveLink)
+        return;
+    m_liveLink = std::move(link);
+    emit liveLinkChanged();
+}
+
+QCoro::Task<void> CarStore::runLive(
+    QPointer<CarStore> store, std::shared_ptr<CarService> service, CancellationToken cancel)
 {
     if (!store || cancel.isCancelled())
         co_return;
@@ -87,6 +100,11 @@ QCoro::Task<void> CarStore::runLive(QPointer<CarStore> store, std::shared_ptr<Ca
     if (!store || cancel.isCancelled())
         co_return;
     LiveStream stream = service->live();
+    // The stream outlives no callback: stopping or destroying it drops this.
+    stream.onLinkChanged([store, live = &stream] {
+        if (store)
+            store->setLiveLink(live->link());
+    });
     int connections = 0;
     while (true) {
         std::optional<LiveMessage> message = co_await stream.next(cancel);
@@ -116,7 +134,10 @@ template<class Answer> bool CarStore::failed(const Answer& answer)
     return true;
 }
 
-QCoro::Task<void> CarStore::refresh() { return refreshUnless({}); }
+QCoro::Task<void> CarStore::refresh()
+{
+    return refreshUnless({});
+}
 
 QCoro::Task<void> CarStore::refreshUnless(CancellationToken cancel)
 {
@@ -140,7 +161,7 @@ void CarStore::apply(const LiveMessage& message)
                    [this](const CommandRecord& record) { applyRecord(record, true); },
                    [this](const GuardianAlert& alert) {
                        const bool known = std::any_of(m_alerts.begin(), m_alerts.end(),
-                                                      [&](const GuardianAlert& a) { return a.key == alert.key; });
+                           [&](const GuardianAlert& a) { return a.key == alert.key; });
                        if (known)
                            return;
                        m_alerts.insert(m_alerts.begin(), alert);
@@ -154,7 +175,7 @@ void CarStore::apply(const LiveMessage& message)
                            onVehicle(read);
                    },
                },
-               message.payload);
+        message.payload);
 }
 
 QString CarStore::newIdempotencyKey()
@@ -191,11 +212,20 @@ QCoro::Task<std::optional<CommandRecord>> CarStore::send(QString command, Params
     co_return *answer;
 }
 
-QCoro::Task<void> CarStore::confirm(CommandRecord record) { return decide(&CarService::confirm, record.id); }
+QCoro::Task<void> CarStore::confirm(CommandRecord record)
+{
+    return decide(&CarService::confirm, record.id);
+}
 
-QCoro::Task<void> CarStore::decline(CommandRecord record) { return decide(&CarService::decline, record.id); }
+QCoro::Task<void> CarStore::decline(CommandRecord record)
+{
+    return decide(&CarService::decline, record.id);
+}
 
-QCoro::Task<void> CarStore::undo(CommandRecord record) { return decide(&CarService::undo, record.id); }
+QCoro::Task<void> CarStore::undo(CommandRecord record)
+{
+    return decide(&CarService::undo, record.id);
+}
 
 QCoro::Task<void> CarStore::decide(Decision call, QString id)
 {
@@ -249,7 +279,10 @@ void CarStore::dismiss(const GuardianAlert& alert)
     emit alertsChanged();
 }
 
-void CarStore::clearError() { setLastError(std::nullopt); }
+void CarStore::clearError()
+{
+    setLastError(std::nullopt);
+}
 
 namespace {
 // Where a command stands in its life. Records only move forward, so a record whose state

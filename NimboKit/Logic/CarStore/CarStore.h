@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QString>
 
-#include "Records/LinkFailure.h"
 #include "Foundation/Cancellation.h"
 #include "Foundation/Date.h"
 #include "Foundation/Mood.h"
@@ -13,6 +12,8 @@
 #include "Records/CommandRecord.h"
 #include "Records/GuardianAlert.h"
 #include "Records/JSONValue.h"
+#include "Records/LinkFailure.h"
+#include "Records/LiveStream.h"
 #include "Records/Plan.h"
 #include "Records/Snapshot.h"
 
@@ -47,6 +48,7 @@ class CarStore : public QObject {
     Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(bool streaming READ streaming NOTIFY streamingChanged)
+    Q_PROPERTY(LiveLink liveLink READ liveLink NOTIFY liveLinkChanged)
     Q_PROPERTY(Mood mood READ mood NOTIFY snapshotChanged)
     Q_PROPERTY(std::vector<CommandRecord> pendingConfirm READ pendingConfirm NOTIFY commandsChanged)
     // Also moves with time: a view showing it reads it again as the send time nears.
@@ -69,6 +71,8 @@ public:
     const std::optional<QString>& lastError() const { return m_lastError; }
     bool busy() const { return m_busy; }
     bool streaming() const { return m_live.has_value(); }
+    // How the live stream stands with the server, `since` by the store's clock.
+    const LiveLink& liveLink() const { return m_liveLink; }
 
     Mood mood() const;
     // Records awaiting the owner's confirmation, oldest first.
@@ -118,10 +122,11 @@ signals:
     void lastErrorChanged();
     void busyChanged();
     void streamingChanged();
+    void liveLinkChanged();
 
 private:
-    static QCoro::Task<void> runLive(QPointer<CarStore> store, std::shared_ptr<CarService> service,
-                                     CancellationToken cancel);
+    static QCoro::Task<void> runLive(
+        QPointer<CarStore> store, std::shared_ptr<CarService> service, CancellationToken cancel);
     QCoro::Task<void> refreshUnless(CancellationToken cancel);
     // confirm, decline or undo: one command id in, its updated record out.
     using Decision = QCoro::Task<LinkResult<CommandRecord>> (CarService::*)(QString, CancellationToken);
@@ -136,6 +141,7 @@ private:
     void setPlan(std::optional<Plan> plan);
     void setLastError(std::optional<QString> error);
     void setBusy(bool busy);
+    void setLiveLink(LiveLink link);
 
     std::shared_ptr<CarService> m_service;
     Clock m_now;
@@ -148,4 +154,5 @@ private:
     std::optional<QString> m_lastError;
     bool m_busy = false;
     std::optional<CancellationSource> m_live;
+    LiveLink m_liveLink;
 };

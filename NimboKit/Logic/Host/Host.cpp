@@ -1,19 +1,20 @@
 #include "Host/Host.h"
 
 #include "CarConnection/CarConnection.h"
-#include "Records/CarLink.h"
 #include "CarStore/CarStore.h"
 #include "Foundation/ReadingTime.h"
 #include "Foundation/SettingsStore.h"
 #include "Host/Log.h"
 #include "ReadingsLog/LogRow.h"
 #include "ReadingsLog/ReadingsLog.h"
+#include "Records/CarLink.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 Q_LOGGING_CATEGORY(hostLog, "nimbo.host", QtWarningMsg)
@@ -39,6 +40,7 @@ Host::Host(Options options, QObject* parent)
     m_connection = std::make_unique<CarConnection>(
         m_options.link, m_options.defaults, m_options.now, m_options.sleep, m_options.random, m_options.openURL);
     m_connection->onRead = [this](const VehicleRead& read) { take(read); };
+    m_connection->awaitsKeyApproval = true;
     connect(m_connection.get(), &CarConnection::statsChanged, this, &Host::saveSnapshot);
     connect(m_connection.get(), &CarConnection::carStateChanged, this, &Host::saveSnapshot);
     connect(m_connection.get(), &CarConnection::phaseChanged, this, &Host::followPhase);
@@ -50,14 +52,8 @@ Host::Host(Options options, QObject* parent)
                 noteComplete(Date::fromUnixMillis(*read.fetchedAt));
             apply(read);
         };
-        m_store->onConnected = [this] {
-            // A reconnection means the server is back after the stream was lost.
-            if (++m_liveConnections > 1) {
-                qCInfo(hostLog) << "live stream reconnected; filling the gap";
-                serverAnswered();
-            }
-            fillGap();
-        };
+        m_store->onConnected = [this] { fillGap(); };
+        connect(m_store.get(), &CarStore::liveLinkChanged, this, &Host::followLiveLink);
     }
 
     if (m_options.followNetwork)
@@ -127,9 +123,36 @@ void Host::noteComplete(Date upTo)
 
 void Host::serverAnswered()
 {
-    // Nothing else moves an offline phase on: the network may never have changed.
-    if (m_connection->phase().kind() == ConnectionPhase::Case::offline)
+    // Nothing else moves these phases on: the network may never have changed, and the
+    // owner should not have to ask again once the server takes the token again.
+    const ConnectionPhase& phase = m_connection->phase();
+    const auto* failed = phase.as<ConnectionPhase::Failed>();
+    const bool serverProblem = failed
+        && (failed->problem.fix.kind == FixAction::Kind::allowThisMac
+            || failed->problem.fix.kind == FixAction::Kind::retry);
+    if (phase.kind() == ConnectionPhase::Case::offline)
         m_connection->networkChanged(true);
+    else if (serverProblem)
+        m_connection->start();
+}
+
+void Host::followLiveLink()
+{
+    using State = LiveLink::State;
+    const State was = std::exchange(m_liveState, m_store->liveLink().state);
+    if (m_liveState == was)
+        return;
+    if (m_liveState == State::connected && (was == State::lost || was == State::refused)) {
+        qCInfo(hostLog) << "live stream connected again; checking the connection";
+        serverAnswered();
+    }
+    if (m_liveState == State::refused) {
+        // The token is refused everywhere, not only on the stream: the phase says so now,
+        // at the check's first question, before any read of the car.
+        const auto* failed = m_connection->phase().as<ConnectionPhase::Failed>();
+        if (!failed || failed->problem.fix.kind != FixAction::Kind::allowThisMac)
+            m_connection->start();
+    }
 }
 
 void Host::fillGap()

@@ -11,6 +11,7 @@
 #include "Foundation/Coord.h"
 #include "Foundation/Date.h"
 #include "Foundation/Sleep.h"
+#include "Records/LiveStream.h"
 
 #include <QCoroTask>
 
@@ -129,8 +130,11 @@ private:
     // The live stream connected (again): what the server buffered while it was away
     // arrives only through a back-fill.
     void fillGap();
-    // The server answers again: a phase left offline by an outage is checked again.
+    // The server answers again: a phase left offline by an outage, or stopped by the
+    // server's refusal or failure, is checked again.
     void serverAnswered();
+    // The live stream connected, was lost or was refused.
+    void followLiveLink();
     void take(const VehicleRead& read);
     int appendRows(std::span<const LogRow> rows);
     void saveSnapshot();
@@ -143,7 +147,7 @@ private:
     std::optional<WidgetSnapshot> m_snapshot;
     QString m_snapshotProblem;
     int m_rowsTaken = 0;
-    int m_liveConnections = 0;
+    LiveLink::State m_liveState = LiveLink::State::connecting;
     // Every reading the server buffered up to this time is in the log: back-fills and the
     // live stream move it on, and a reconnection back-fills from it.
     std::optional<Date> m_complete;

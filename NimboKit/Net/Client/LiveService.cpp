@@ -275,10 +275,14 @@ QCoro::Task<void> listen(QNetworkRequest request, LiveFeed feed)
 }
 
 // The producer of one live stream, until its consumer stops: builds the request (with
-// the token read anew), connects, listens, and tries again after a failure.
-QCoro::Task<void> produceLive(QUrl base, LiveFeed feed, Sleep wait)
+// the token read anew), connects, listens, and tries again after a failure. A connection
+// that broke is tried again after a second; attempts that never connect come further apart
+// (1, 2, 4, ... 30 s), and each asks the server why over HTTP, since the socket does not
+// say: a refused token is reported to the consumer as such.
+QCoro::Task<void> produceLive(QUrl base, QPointer<QNetworkAccessManager> session, LiveFeed feed, Sleep wait)
 {
     const CancellationToken stopped = feed.stopped();
+    constexpr int longestWait = 30;
     int retryDelay = 1;
     while (!stopped.isCancelled()) {
         auto built = LiveService::makeRequest(base, QStringLiteral("/live"), "GET");
@@ -288,19 +292,39 @@ QCoro::Task<void> produceLive(QUrl base, LiveFeed feed, Sleep wait)
                                       << "s.";
             if (!co_await wait(retryDelay, stopped))
                 break;
-            retryDelay = std::min(retryDelay * 2, 30);
+            retryDelay = std::min(retryDelay * 2, longestWait);
             continue;
         }
         QNetworkRequest request = built->request;
         request.setUrl(LiveService::socketURL(request.url()));
+        const int connectionsBefore = feed.connections();
         co_await listen(std::move(request), feed);
         if (stopped.isCancelled())
             break;
-        retryDelay = 1;
+        if (feed.connections() != connectionsBefore) {
+            // It was open: most likely a restart of the server or a short outage.
+            retryDelay = 1;
+        } else {
+            const QString path = Endpoints::path(Endpoint::connection);
+            const auto asked = co_await perform<ConnectionStatus>(
+                session, LiveService::makeRequest(base, path, "GET"), path, stopped);
+            if (stopped.isCancelled())
+                break;
+            const LinkError* error = asked ? nullptr : asked.error().linkError();
+            if (error && error->kind == LinkError::Kind::deviceNotAllowed) {
+                feed.refused(error->message());
+                qCInfo(liveLog) << "the server refused the device token; next try in" << retryDelay << "s";
+                if (!co_await wait(retryDelay, stopped))
+                    break;
+                retryDelay = std::min(retryDelay * 2, longestWait);
+                continue;
+            }
+        }
+        feed.lost();
         qCInfo(liveLog) << "reconnecting in" << retryDelay << "s";
         if (!co_await wait(retryDelay, stopped))
             break;
-        retryDelay = 2;
+        retryDelay = std::min(retryDelay * 2, longestWait);
     }
     feed.finish();
 }
@@ -397,7 +421,7 @@ LiveStream LiveService::live()
 {
     auto [stream, feed] = LiveStream::make();
     // Runs on its own; it ends when the stream is stopped or dropped.
-    produceLive(m_base, std::move(feed), m_sleep);
+    produceLive(m_base, m_session, std::move(feed), m_sleep);
     return std::move(stream);
 }
 

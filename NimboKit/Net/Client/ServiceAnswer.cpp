@@ -88,12 +88,15 @@ LinkFailure ServiceAnswer::refusal(const Answer& answer, const QString& path)
     if (answer.status == 401)
         DeviceToken::forget();
     std::optional<QString> code;
-    if (auto error = Json::decode<ErrorBody>(answer.body))
+    std::optional<QString> reason;
+    if (auto error = Json::decode<ErrorBody>(answer.body)) {
         code = error->error;
+        reason = error->message;
+    }
     qCInfo(clientLog).noquote() << path << "answered" << answer.status << code.value_or(QString())
                                 << (answer.retryAfter ? QStringLiteral("retry after %1 s").arg(*answer.retryAfter)
                                                       : QString());
-    return LinkFailure(LinkError::from(answer.status, code, answer.retryAfter));
+    return LinkFailure(LinkError::from(answer.status, code, answer.retryAfter, reason));
 }
 
 QCoro::Task<Result<ServiceAnswer::Answer, LinkFailure>> ServiceAnswer::exchange(
