@@ -10,7 +10,11 @@
 #include "Records/Plan.h"
 #include "Records/ServiceBodies.h"
 
+#include "Foundation/OffMainThread.h"
+
 #include <QPointer>
+
+#include <functional>
 
 #include <optional>
 
@@ -86,6 +90,37 @@ template<class T> LinkResult<T> decodeAnswer(const Answer& answer, const QString
         return Unexpected { redirected(answer, path) };
     }
     return Unexpected { refusal(answer, path) };
+}
+
+// Outside bytes past this size are decoded off the main thread: about half a millisecond
+// of parsing.
+constexpr qsizetype offMainThreadBytes = 256 * 1024;
+
+// Sends one built request and decodes its answer as T, a large one off the main thread.
+template<class T>
+QCoro::Task<LinkResult<T>> perform(QPointer<QNetworkAccessManager> session,
+    Result<LiveService::Request, ServiceError> built, QString path, CancellationToken cancel)
+{
+    auto answer = co_await exchange(std::move(session), std::move(built), std::move(cancel));
+    if (!answer)
+        co_return Unexpected { answer.error() };
+    if (answer->body.size() < offMainThreadBytes)
+        co_return decodeAnswer<T>(*answer, path);
+    // A named task, not a temporary in the co_await: GCC 12 destroys such temporaries twice.
+    std::function<LinkResult<T>()> decode
+        = [whole = std::move(answer).value(), path] { return decodeAnswer<T>(whole, path); };
+    co_return co_await offMainThread<LinkResult<T>>(std::move(decode));
+}
+
+// The endpoint's response type turned into the operation's result; the failure unchanged.
+template<class R, class F>
+QCoro::Task<std::invoke_result_t<F, R>> performThen(QPointer<QNetworkAccessManager> session,
+    Result<LiveService::Request, ServiceError> built, QString path, CancellationToken cancel, F then)
+{
+    auto response = co_await perform<R>(std::move(session), std::move(built), std::move(path), std::move(cancel));
+    if (!response)
+        co_return Unexpected { response.error() };
+    co_return then(std::move(response).value());
 }
 
 } // namespace ServiceAnswer
