@@ -9,13 +9,15 @@
 
 #include <memory>
 
+#include "Foundation/Cancellation.h"
 #include "Records/LinkFailure.h"
 #include "Records/ReleaseNote.h"
-#include "Foundation/Cancellation.h"
 #include "Stats/StatLines.h"
 
 class AppHost;
 class Card;
+class ColumnsLayout;
+class QBoxLayout;
 class Host;
 class CarLink;
 class NimboButton;
@@ -38,8 +40,12 @@ public:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void arrange();
+
+    QBoxLayout* m_row = nullptr;
     Text* m_label = nullptr;
     Text* m_value = nullptr;
     bool m_available = false;
@@ -76,8 +82,14 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The ring's column beside the groups, and the ring's side when the window is small.
+    static constexpr int heroWidth = 264;
+    static constexpr int smallRing = 140;
+    // The ring beside the groups or above them, and its size, for the window's size.
+    void arrange();
     void refreshView();
     void updateAction();
     void updateWakes();
@@ -91,6 +103,10 @@ private:
 
     AppHost& m_app;
     QPointer<Host> m_host;
+    QBoxLayout* m_split = nullptr;
+    QWidget* m_hero = nullptr;
+    QBoxLayout* m_heroLayout = nullptr;
+    ColumnsLayout* m_columns = nullptr;
     NimboRing* m_ring = nullptr;
     Text* m_battery = nullptr;
     Readout* m_mood = nullptr;

@@ -4,19 +4,20 @@
 #include "AppStyle.h"
 
 #include "CarStore/CarStore.h"
-#include "Records/Policy.h"
 #include "Design/Buttons.h"
+#include "Design/ColumnsLayout.h"
 #include "Design/Metrics.h"
+#include "Design/Page.h"
 #include "Design/Readout.h"
 #include "Design/Theme.h"
 #include "Host/Host.h"
+#include "Records/Policy.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPainter>
-#include <QScrollArea>
 
 #include <algorithm>
 #include <cmath>
@@ -66,8 +67,8 @@ QString stateText(CommandState state)
     return {};
 }
 
-QDoubleSpinBox* boundedField(const QString& name, double low, double high, double step, double value,
-    const QString& suffix)
+QDoubleSpinBox* boundedField(
+    const QString& name, double low, double high, double step, double value, const QString& suffix)
 {
     auto* field = new QDoubleSpinBox;
     field->setRange(low, high);
@@ -134,20 +135,14 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
     const int gutter = static_cast<int>(Metrics::gutter);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
     auto* page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(page);
+    outer->addWidget(Page::scrollArea(page));
+    auto* column = new ColumnsLayout(page);
     column->setContentsMargins(gutter, gutter, gutter, gutter);
-    column->setSpacing(static_cast<int>(Metrics::unit * 4));
-    scroll->setWidget(page);
 
-    auto* errorRow = new QHBoxLayout;
+    m_errorBox = new QWidget;
+    auto* errorRow = new QHBoxLayout(m_errorBox);
+    errorRow->setContentsMargins(0, 0, 0, 0);
     m_error = new Text(QString(), TypeToken::label, Tone::accent);
     m_clearError = new NimboButton(QStringLiteral("Dismiss"), ButtonStyle::ghost);
     m_clearError->setAccessibleDescription(QStringLiteral("Hides the error"));
@@ -157,12 +152,12 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
     });
     errorRow->addWidget(m_error, 1);
     errorRow->addWidget(m_clearError);
-    column->addLayout(errorRow);
+    column->addCard(m_errorBox, ColumnsLayout::Span::wide);
 
     m_proposalsSection = section(QStringLiteral("Waiting for you"), &m_proposals);
-    column->addWidget(m_proposalsSection);
+    column->addCard(m_proposalsSection, ColumnsLayout::Span::wide);
     m_flightSection = section(QStringLiteral("In flight"), &m_flight);
-    column->addWidget(m_flightSection);
+    column->addCard(m_flightSection, ColumnsLayout::Span::wide);
 
     // The commands the owner may send, grouped; never one the policy blocks.
     QString group;
@@ -175,7 +170,7 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
             continue;
         if (group != QLatin1String(offer.group)) {
             group = QString::fromLatin1(offer.group);
-            column->addWidget(section(group, &body));
+            column->addCard(section(group, &body));
             row = nullptr;
         }
         auto* button = new NimboButton(Policy::title(command), ButtonStyle::ghost);
@@ -216,12 +211,12 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
     }
 
     m_alertsSection = section(QStringLiteral("Alerts"), &m_alerts);
-    column->addWidget(m_alertsSection);
+    column->addCard(m_alertsSection);
     m_planSection = section(QStringLiteral("Departure plan"), &m_plan);
-    column->addWidget(m_planSection);
+    column->addCard(m_planSection);
 
     QVBoxLayout* askBody = nullptr;
-    column->addWidget(section(QStringLiteral("Ask Nimbo"), &askBody));
+    column->addCard(section(QStringLiteral("Ask Nimbo"), &askBody));
     auto* askRow = new QHBoxLayout;
     m_askField = new QLineEdit;
     m_askField->setAccessibleName(QStringLiteral("Question for Nimbo"));
@@ -238,7 +233,6 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
     m_answer = new Text(QString(), TypeToken::body);
     m_answer->hide();
     askBody->addWidget(m_answer);
-    column->addStretch();
 
     m_undoTimer.setInterval(200);
     connect(&m_undoTimer, &QTimer::timeout, this, &CommandsScreen::tickUndo);
@@ -322,7 +316,8 @@ void CommandsScreen::rebuildProposals()
         auto* decline = new NimboButton(QStringLiteral("Decline"), ButtonStyle::ghost);
         auto* approve = new NimboButton(QStringLiteral("Approve"));
         decline->setAccessibleDescription(QStringLiteral("Declines \u201c%1\u201d").arg(record.title()));
-        approve->setAccessibleDescription(QStringLiteral("Sends \u201c%1\u201d: %2").arg(record.title(), record.reason));
+        approve->setAccessibleDescription(
+            QStringLiteral("Sends \u201c%1\u201d: %2").arg(record.title(), record.reason));
         connect(approve, &QAbstractButton::clicked, this, [this, record] {
             if (m_store)
                 m_store->confirm(record);
@@ -364,7 +359,8 @@ void CommandsScreen::rebuildFlight()
         state->setWordWrap(false);
         line->addWidget(state);
         auto* undo = new NimboButton(QStringLiteral("Undo"), ButtonStyle::ghost);
-        undo->setAccessibleDescription(QStringLiteral("Takes back \u201c%1\u201d before it is sent").arg(record.title()));
+        undo->setAccessibleDescription(
+            QStringLiteral("Takes back \u201c%1\u201d before it is sent").arg(record.title()));
         connect(undo, &QAbstractButton::clicked, this, [this, record] {
             // Only while the window is still open: after it the command is on its way.
             const double nowMs = m_app.now().unixMillis();
@@ -390,8 +386,7 @@ void CommandsScreen::tickUndo()
     const double nowMs = m_app.now().unixMillis();
     bool open = false;
     for (Undo& u : m_undos) {
-        const bool inWindow
-            = u.record.state == CommandState::scheduled && u.record.sendAt && *u.record.sendAt > nowMs;
+        const bool inWindow = u.record.state == CommandState::scheduled && u.record.sendAt && *u.record.sendAt > nowMs;
         u.button->setVisible(inWindow);
         u.bar->setVisible(inWindow);
         if (!inWindow)
@@ -420,7 +415,8 @@ void CommandsScreen::rebuildAlerts()
     for (const GuardianAlert& alert : alerts) {
         auto* line = new QHBoxLayout;
         auto* words = new QVBoxLayout;
-        words->addWidget(new Text(alert.title, TypeToken::label, alert.urgent.value_or(false) ? Tone::accent : Tone::text));
+        words->addWidget(
+            new Text(alert.title, TypeToken::label, alert.urgent.value_or(false) ? Tone::accent : Tone::text));
         words->addWidget(new Text(alert.detail, TypeToken::body, Tone::muted));
         line->addLayout(words, 1);
         auto* dismiss = new NimboButton(QStringLiteral("Dismiss"), ButtonStyle::ghost);
@@ -477,8 +473,7 @@ void CommandsScreen::updateError()
 {
     const std::optional<QString> error = m_store ? m_store->lastError() : std::nullopt;
     m_error->setText(error.value_or(QString()));
-    m_error->setVisible(error.has_value());
-    m_clearError->setVisible(error.has_value());
+    m_errorBox->setVisible(error.has_value());
 }
 
 void CommandsScreen::send(const QString& command)

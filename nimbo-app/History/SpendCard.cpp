@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QRegularExpression>
@@ -77,11 +76,12 @@ SpendCard::SpendCard(QWidget* parent)
     column->addWidget(m_billing);
     m_telemetry = label(this, TypeToken::body);
     column->addWidget(m_telemetry);
-    auto* buttons = new QHBoxLayout;
+    // One under the other: side by side they would not fit a narrow window.
+    auto* buttons = new QVBoxLayout;
     m_check = new NimboButton(QStringLiteral("Check telemetry again"), ButtonStyle::ghost, this);
     m_check->setAccessibleName(QStringLiteral("Check again whether telemetry fits the budget"));
     connect(m_check, &QAbstractButton::clicked, this, &SpendCard::checkTelemetry);
-    buttons->addWidget(m_check);
+    buttons->addWidget(m_check, 0, Qt::AlignLeft);
     m_dashboardButton = new NimboButton(QStringLiteral("Open the developer dashboard"), ButtonStyle::ghost, this);
     m_dashboardButton->setAccessibleName(QStringLiteral("Open the car maker's developer dashboard"));
     m_dashboardButton->hide();
@@ -89,8 +89,7 @@ SpendCard::SpendCard(QWidget* parent)
         if (m_dashboard && m_openURL)
             m_openURL(*m_dashboard);
     });
-    buttons->addWidget(m_dashboardButton);
-    buttons->addStretch(1);
+    buttons->addWidget(m_dashboardButton, 0, Qt::AlignLeft);
     column->addLayout(buttons);
     refresh();
     showTelemetry(std::nullopt, QStringLiteral("Telemetry has not been checked yet."));
@@ -139,11 +138,11 @@ void SpendCard::refresh()
         m_spend->setText(money(s.usd));
         m_spend->setAccessibleName(QStringLiteral("Spent this month: ") + m_spend->text());
         m_spend->show();
-        m_spendDetail->setText(QStringLiteral("this month, about %1 by its end · %2 % of the monthly credit used · "
-                                              "you are warned at %3")
-                                   .arg(money(s.projectedUsd),
-                                       locale.toString(std::round(s.creditUsedFraction * 100), 'f', 0),
-                                       money(s.alertLevel)));
+        m_spendDetail->setText(
+            QStringLiteral("this month, about %1 by its end · %2 % of the monthly credit used · "
+                           "you are warned at %3")
+                .arg(money(s.projectedUsd), locale.toString(std::round(s.creditUsedFraction * 100), 'f', 0),
+                    money(s.alertLevel)));
         int row = 0;
         for (const auto& [kind, spent] : s.byKind) {
             const QStringList cells { kind, locale.toString(spent.count, 'g', QLocale::FloatingPointShortest),
@@ -269,8 +268,8 @@ QStringList SpendCard::kindLines() const
 {
     QStringList out;
     for (int i = 0; i + 2 < m_kindLabels.size(); i += 3)
-        out << QStringLiteral("%1 %2 %3").arg(m_kindLabels[i]->text(), m_kindLabels[i + 1]->text(),
-            m_kindLabels[i + 2]->text());
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(m_kindLabels[i]->text(), m_kindLabels[i + 1]->text(), m_kindLabels[i + 2]->text());
     return out;
 }
 

@@ -131,8 +131,15 @@ SettingsScreen::SettingsScreen(SettingsStore& store, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
     auto* content = new QWidget(scroll);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(Metrics::gutter, Metrics::gutter, Metrics::gutter, Metrics::gutter);
+    auto* centre = new QHBoxLayout(content);
+    centre->setContentsMargins(Metrics::gutter, Metrics::gutter, Metrics::gutter, Metrics::gutter);
+    // One column of fields, as wide as a form reads well, in the middle of a large window.
+    auto* form = new QWidget(content);
+    form->setMaximumWidth(Metrics::formWidth);
+    form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centre->addWidget(form);
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(Metrics::unit);
 
     for (const FieldText& f : fieldTexts()) {

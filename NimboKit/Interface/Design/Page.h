@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QScrollArea>
+
+class QAbstractItemView;
+
+// A place scrolls as one page: one scroll area, and lists inside it as tall as their rows.
+namespace Page {
+// The place's one scroll area around `content`: no frame, the content as wide as the view
+// and as tall as it needs for that width, the canvas showing through.
+QScrollArea* scrollArea(QWidget* content, QWidget* parent = nullptr);
+// The view shows all its rows and never scrolls on its own, so the wheel over it scrolls
+// the page around it.
+void fitToRows(QAbstractItemView* view);
+} // namespace Page
