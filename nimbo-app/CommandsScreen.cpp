@@ -234,6 +234,8 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
     m_answer->hide();
     askBody->addWidget(m_answer);
 
+    Page::leaveWheelToPage(page);
+
     m_undoTimer.setInterval(200);
     connect(&m_undoTimer, &QTimer::timeout, this, &CommandsScreen::tickUndo);
     setHost(nullptr);

@@ -95,6 +95,7 @@ HistoryPlace::HistoryPlace(QWidget* parent)
     Page::fitToRows(m_drives->list());
     Page::fitToRows(m_timeline->list());
     m_timeline->list()->setMinimumHeight(0);
+    Page::leaveWheelToPage(content);
     m_cards->addCard(m_charging, ColumnsLayout::Span::wide);
     m_cards->addCard(m_trends, ColumnsLayout::Span::wide);
     m_cards->addCard(m_drives);

@@ -2,6 +2,7 @@
 
 #include "Design/Buttons.h"
 #include "Design/Metrics.h"
+#include "Design/Page.h"
 #include "Design/Theme.h"
 #include "Design/Type.h"
 #include "Foundation/SettingsStore.h"
@@ -243,6 +244,7 @@ SettingsScreen::SettingsScreen(SettingsStore& store, QWidget* parent)
 
     column->addStretch(1);
     scroll->setWidget(content);
+    Page::leaveWheelToPage(content);
     reload();
     restyle();
 }

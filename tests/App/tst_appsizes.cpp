@@ -30,6 +30,8 @@
 
 #include "TestSupport.h"
 
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -385,6 +387,47 @@ private slots:
         // All the drives are there, one under another, in the page's height.
         const QRect last = drives->visualRect(drives->model()->index(23, 0));
         QVERIFY2(last.bottom() < drives->viewport()->height(), qPrintable(QString::number(last.bottom())));
+    }
+
+    // Scrolling a page past a spin box or a drop-down list changes nothing in it; once
+    // focused, the field takes the wheel.
+    void fieldsTakeTheWheelOnlyWhenFocused_data()
+    {
+        QTest::addColumn<AppWindow::Place>("place");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("charge limit") << AppWindow::Place::commands << QStringLiteral("Charge limit");
+        QTest::newRow("palette") << AppWindow::Place::settings << QStringLiteral("Palette");
+        QTest::newRow("trends period") << AppWindow::Place::history << QString();
+    }
+    void fieldsTakeTheWheelOnlyWhenFocused()
+    {
+        QFETCH(AppWindow::Place, place);
+        QFETCH(QString, field);
+        connectedApp();
+        m_window->resize(AppWindow::minimumWindow);
+        m_window->showPlace(place);
+        settle();
+        QWidget* screen = placeScreen(place);
+        QWidget* target = nullptr;
+        for (QWidget* w : screen->findChildren<QWidget*>())
+            if ((qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w))
+                && (field.isEmpty() ? qobject_cast<QComboBox*>(w) != nullptr : w->accessibleName() == field))
+                target = w;
+        QVERIFY(target);
+        QScrollArea* page = screen->findChild<QScrollArea*>();
+        const auto value = [target] {
+            if (auto* spin = qobject_cast<QAbstractSpinBox*>(target))
+                return spin->text();
+            return static_cast<QComboBox*>(target)->currentText();
+        };
+        const QString before = value();
+        page->verticalScrollBar()->setValue(0);
+        wheelOver(target);
+        QCOMPARE(value(), before);
+        QVERIFY(page->verticalScrollBar()->value() > 0);
+        target->setFocus();
+        wheelOver(target);
+        QVERIFY(value() != before);
     }
 };
 

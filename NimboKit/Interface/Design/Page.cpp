@@ -1,7 +1,27 @@
 #include "Page.h"
 
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QEvent>
 #include <QScrollArea>
+
+namespace {
+class WheelToPage final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Wheel || static_cast<QWidget*>(watched)->hasFocus())
+            return false;
+        // Left unaccepted, the wheel goes on to the field's parents and reaches the page.
+        event->ignore();
+        return true;
+    }
+};
+} // namespace
 
 QScrollArea* Page::scrollArea(QWidget* content, QWidget* parent)
 {
@@ -21,4 +41,16 @@ void Page::fitToRows(QAbstractItemView* view)
     view->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     view->setSizePolicy(view->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+}
+
+void Page::leaveWheelToPage(QWidget* root)
+{
+    auto* filter = new WheelToPage(root);
+    for (QWidget* field : root->findChildren<QWidget*>()) {
+        if (qobject_cast<QAbstractSpinBox*>(field) || qobject_cast<QComboBox*>(field)) {
+            field->installEventFilter(filter);
+            // A click or Tab focuses it; the wheel alone does not.
+            field->setFocusPolicy(Qt::StrongFocus);
+        }
+    }
 }

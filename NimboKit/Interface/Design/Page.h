@@ -12,4 +12,7 @@ QScrollArea* scrollArea(QWidget* content, QWidget* parent = nullptr);
 // The view shows all its rows and never scrolls on its own, so the wheel over it scrolls
 // the page around it.
 void fitToRows(QAbstractItemView* view);
+// The spin boxes and drop-down lists under `root` take the wheel only once focused, so
+// scrolling the page past them changes no value.
+void leaveWheelToPage(QWidget* root);
 } // namespace Page
