@@ -69,7 +69,10 @@ HistoryPlace::HistoryPlace(QWidget* parent)
     m_exportText->setWordWrap(true);
     Type::apply(m_exportText, TypeToken::label);
     bar->addWidget(m_exportText, 1);
-    column->addWidget(barBox, 0, Qt::AlignHCenter);
+    auto* barRow = new QHBoxLayout;
+    barRow->setContentsMargins(0, 0, 0, 0);
+    barRow->addWidget(barBox);
+    column->addLayout(barRow);
 
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);

@@ -32,6 +32,7 @@
 
 #include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -284,6 +285,13 @@ private slots:
                     = Metrics::readableWidth + (place == AppWindow::Place::history ? 2 * int(Metrics::gutter) : 0);
                 QVERIFY2(
                     used.width() <= readable, qPrintable(QStringLiteral("%1: %2 wide").arg(where).arg(used.width())));
+                if (place == AppWindow::Place::history) {
+                    // The month picker lines up with the cards, a scroll bar's width aside.
+                    const int picker = inWindow(m_window->history()->monthPicker()).x();
+                    const int cards = used.x() + int(Metrics::gutter);
+                    QVERIFY2(qAbs(picker - cards) <= 16,
+                        qPrintable(QStringLiteral("%1: %2 and %3").arg(where).arg(picker).arg(cards)));
+                }
                 if (size.width() == 1600) {
                     QVERIFY2(columns.size() >= 2, qPrintable(where));
                     // Centred: the space left and right of the cards differs by a scroll bar at most.
