@@ -121,10 +121,7 @@ CarScreen::CarScreen(AppHost& app, QWidget* parent)
     , m_app(app)
 {
     const int gutter = static_cast<int>(Metrics::gutter);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* page = new QWidget;
-    outer->addWidget(Page::scrollArea(page));
+    QWidget* page = Page::scrolled(this);
     auto* centre = new QHBoxLayout(page);
     centre->setContentsMargins(gutter, gutter, gutter, gutter);
     // The ring beside the groups, or above them when the window is narrow: one page, one scroll.

@@ -133,10 +133,7 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
     , m_app(app)
 {
     const int gutter = static_cast<int>(Metrics::gutter);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* page = new QWidget;
-    outer->addWidget(Page::scrollArea(page));
+    QWidget* page = Page::scrolled(this);
     auto* column = new ColumnsLayout(page);
     column->setContentsMargins(gutter, gutter, gutter, gutter);
 

@@ -6,16 +6,17 @@
 #include "CarScreen.h"
 #include "ChargingScreen.h"
 #include "CommandsScreen.h"
+#include "DemoFolder.h"
 #include "DrivesCard.h"
 #include "HistoryPlace.h"
+#include "Keychain.h"
+#include "SetupView.h"
 #include "SpendCard.h"
 #include "StatementCard.h"
 #include "TimelineCard.h"
 #include "TrendsCard.h"
-#include "DemoFolder.h"
-#include "Keychain.h"
-#include "SetupView.h"
 
+#include "ApiReply.h"
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
 #include "CarStore/WidgetSnapshot.h"
@@ -26,10 +27,9 @@
 #include "Foundation/HostSettings.h"
 #include "Foundation/SettingsStore.h"
 #include "Host/Host.h"
-#include "ApiReply.h"
 #include "NimboServer.h"
-#include "Records/CommandRecord.h"
 #include "ReadingsLog/ReadingsLog.h"
+#include "Records/CommandRecord.h"
 #include "SimulatedAccount.h"
 
 #include <QDir>
@@ -45,6 +45,14 @@ namespace {
 // Simulated seconds per real second while the tour sets up and wakes the car.
 constexpr double speed = 120;
 } // namespace
+
+void paceOnServer(AppHost::Options& options, NimboServer& server, std::shared_ptr<PacedClock> clock)
+{
+    options.now = [server = &server] { return server->now(); };
+    options.sleep = [clock = std::move(clock)](double seconds, CancellationToken cancel) {
+        return sleepFor(seconds / clock->speed(), cancel);
+    };
+}
 
 Result<CommandRecord> proposeOnServer(NimboServer& server, const QString& command, const QString& reason)
 {
@@ -153,7 +161,6 @@ QCoro::Task<int> AppTour::run()
     }
     m_pages = std::make_unique<QNetworkAccessManager>();
 
-    NimboServer* server = m_server.get();
     AppHost::Options app;
     app.defaults = std::shared_ptr<SettingsStore>(FileSettingsStore::app());
     // The owner's numbers, as they would have set them: the history's money needs them.
@@ -165,10 +172,7 @@ QCoro::Task<int> AppTour::run()
     app.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
     app.readingsPath = ReadingsLog::defaultURL();
     app.keychain = std::make_shared<ProcessKeychain>();
-    app.now = [server] { return server->now(); };
-    app.sleep = [clock = m_clock](double seconds, CancellationToken cancel) {
-        return sleepFor(seconds / clock->speed(), cancel);
-    };
+    paceOnServer(app, *m_server, m_clock);
     app.openURL = [this](const QUrl& url) { openPage(url); };
     m_app = std::make_unique<AppHost>(std::move(app));
     m_window = std::make_unique<AppWindow>(*m_app);
@@ -177,7 +181,8 @@ QCoro::Task<int> AppTour::run()
     m_app->start();
 
     SetupView* setup = m_window->setup();
-    const auto on = [setup](const char* key) { return [setup, key] { return setup->screenKey() == QLatin1String(key); }; };
+    const auto on
+        = [setup](const char* key) { return [setup, key] { return setup->screenKey() == QLatin1String(key); }; };
 
     if (!co_await reach(QStringLiteral("the server screen"), on("server")) || !shoot(QStringLiteral("setup-server")))
         co_return 1;
@@ -189,7 +194,8 @@ QCoro::Task<int> AppTour::run()
     setup->field()->setText(m_server->deviceToken());
     setup->primaryButton()->click();
 
-    if (!co_await reach(QStringLiteral("the sign-in screen"), on("signedOut")) || !shoot(QStringLiteral("setup-signin")))
+    if (!co_await reach(QStringLiteral("the sign-in screen"), on("signedOut"))
+        || !shoot(QStringLiteral("setup-signin")))
         co_return 1;
     setup->primaryButton()->click();
 
@@ -202,16 +208,19 @@ QCoro::Task<int> AppTour::run()
             break;
         }
 
-    if (!co_await reach(QStringLiteral("the key approval"), on("pairingKey")) || !shoot(QStringLiteral("setup-pairing")))
+    if (!co_await reach(QStringLiteral("the key approval"), on("pairingKey"))
+        || !shoot(QStringLiteral("setup-pairing")))
         co_return 1;
     setup->primaryButton()->click();
 
     CarConnection& connection = m_app->host()->connection();
-    if (!co_await reach(QStringLiteral("the car"), [this] { return !m_window->showingSetup(); }, 90))
+    if (!co_await reach(
+            QStringLiteral("the car"), [this] { return !m_window->showingSetup(); }, 90))
         co_return 1;
     if (connection.phase().kind() != ConnectionPhase::Case::connected)
         m_window->car()->wakeButton()->click();
-    if (!co_await reach(QStringLiteral("a connected car"),
+    if (!co_await reach(
+            QStringLiteral("a connected car"),
             [&connection] { return connection.phase().kind() == ConnectionPhase::Case::connected; }, 90))
         co_return 1;
     m_window->showPlace(AppWindow::Place::car);
@@ -233,7 +242,8 @@ QCoro::Task<int> AppTour::run()
         limit->setValue(90);
     commands->commandButton(QStringLiteral("set_charge_limit"))->click();
     CarStore* store = m_app->host()->store();
-    if (!co_await reach(QStringLiteral("the commands"),
+    if (!co_await reach(
+            QStringLiteral("the commands"),
             [store] { return !store->pendingConfirm().empty() && store->inUndoWindow().has_value(); }, 30)
         || !shoot(QStringLiteral("commands")))
         co_return 1;
@@ -249,11 +259,13 @@ QCoro::Task<int> AppTour::run()
     if (!co_await reach(QStringLiteral("the history"), settled, 60) || !shoot(QStringLiteral("history")))
         co_return 1;
     history->showCard(history->trends());
-    if (!co_await reach(QStringLiteral("the trends"), [history] { return history->trends()->isReady(); }, 30)
+    if (!co_await reach(
+            QStringLiteral("the trends"), [history] { return history->trends()->isReady(); }, 30)
         || !shoot(QStringLiteral("trends")))
         co_return 1;
     history->showCard(history->drives());
-    if (!co_await reach(QStringLiteral("the drives"), [history] { return history->drives()->isReady(); }, 30)
+    if (!co_await reach(
+            QStringLiteral("the drives"), [history] { return history->drives()->isReady(); }, 30)
         || !shoot(QStringLiteral("drives")))
         co_return 1;
     history->showCard(history->statement());
@@ -263,7 +275,9 @@ QCoro::Task<int> AppTour::run()
     if (!co_await reach(QStringLiteral("the spend"), settled, 10) || !shoot(QStringLiteral("spend")))
         co_return 1;
     m_window->showPlace(AppWindow::Place::settings);
-    if (!co_await reach(QStringLiteral("the settings"), [] { return true; }, 10) || !shoot(QStringLiteral("settings")))
+    if (!co_await reach(
+            QStringLiteral("the settings"), [] { return true; }, 10)
+        || !shoot(QStringLiteral("settings")))
         co_return 1;
 
     const auto json = JSONTree(JSONTree::Object { { "screens", JSONTree(std::move(m_screens)) } }).encodeIndented();

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "AppHost.h"
+
 #include "Foundation/Date.h"
-#include "Foundation/Result.h"
 #include "Foundation/JSONTree.h"
+#include "Foundation/Result.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -11,7 +13,6 @@
 #include <functional>
 #include <memory>
 
-class AppHost;
 struct CommandRecord;
 class AppWindow;
 class NimboServer;
@@ -40,6 +41,9 @@ private:
     Date m_simulatedStart = m_realStart;
     double m_speed;
 };
+
+// The host's clock and its waits on the server's simulated time, which `clock` paces.
+void paceOnServer(AppHost::Options& options, NimboServer& server, std::shared_ptr<PacedClock> clock);
 
 // Files a command as the server's own proposal, waiting for the owner's confirmation,
 // through the reference server's test hook.

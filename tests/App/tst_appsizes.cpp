@@ -72,16 +72,12 @@ private:
         HostSettings(*m_defaults).set(QStringLiteral("server"), m_server->baseUrl().toString());
         auto keychain = std::make_shared<ProcessKeychain>();
         QVERIFY(keychain->store(m_server->deviceToken()));
-        NimboServer* server = m_server.get();
         AppHost::Options app;
         app.defaults = m_defaults;
         app.shared = std::make_shared<MemorySettingsStore>();
         app.readingsPath = m_dir.filePath(QStringLiteral("data/readings.jsonl"));
         app.keychain = keychain;
-        app.now = [server] { return server->now(); };
-        app.sleep = [clock = m_clock](double seconds, CancellationToken cancel) {
-            return sleepFor(seconds / clock->speed(), cancel);
-        };
+        paceOnServer(app, *m_server, m_clock);
         app.openURL = [](const QUrl&) {};
         m_app = std::make_unique<AppHost>(std::move(app));
         m_window = std::make_unique<AppWindow>(*m_app);

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace {
 class WheelToPage final : public QObject {
@@ -23,16 +24,20 @@ protected:
 };
 } // namespace
 
-QScrollArea* Page::scrollArea(QWidget* content, QWidget* parent)
+QWidget* Page::scrolled(QWidget* place)
 {
-    auto* scroll = new QScrollArea(parent);
+    auto* column = new QVBoxLayout(place);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    return scroll;
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    scroll->setWidget(page);
+    column->addWidget(scroll);
+    return page;
 }
 
 void Page::fitToRows(QAbstractItemView* view)

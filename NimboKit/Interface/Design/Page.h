@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QScrollArea>
-
 class QAbstractItemView;
+class QWidget;
 
 // A place scrolls as one page: one scroll area, and lists inside it as tall as their rows.
 namespace Page {
-// The place's one scroll area around `content`: no frame, the content as wide as the view
-// and as tall as it needs for that width, the canvas showing through.
-QScrollArea* scrollArea(QWidget* content, QWidget* parent = nullptr);
+// Fills `place` with its one scroll area and returns the page inside it: no frame, the
+// page as wide as the view and as tall as it needs for that width, the canvas showing through.
+QWidget* scrolled(QWidget* place);
 // The view shows all its rows and never scrolls on its own, so the wheel over it scrolls
 // the page around it.
 void fitToRows(QAbstractItemView* view);
