@@ -27,10 +27,13 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -80,9 +83,13 @@ void PlaceTab::focusInEvent(QFocusEvent* event)
 TopBar::TopBar(QWidget* parent)
     : QWidget(parent)
 {
-    auto* row = new QHBoxLayout(this);
+    // The car's line and the places side by side, or the places under the car's line when
+    // the window is too narrow for both.
+    m_rows = new QBoxLayout(QBoxLayout::LeftToRight, this);
     const int gutter = static_cast<int>(Metrics::gutter);
-    row->setContentsMargins(gutter, static_cast<int>(Metrics::unit * 2), gutter, 0);
+    m_rows->setContentsMargins(gutter, static_cast<int>(Metrics::unit * 2), gutter, 0);
+    m_rows->setSpacing(static_cast<int>(Metrics::unit * 3));
+    auto* row = new QHBoxLayout;
     row->setSpacing(static_cast<int>(Metrics::unit * 3));
     m_name = new Text(QStringLiteral("Nimbo"), TypeToken::button);
     m_name->setWordWrap(false);
@@ -94,16 +101,40 @@ TopBar::TopBar(QWidget* parent)
     m_link = new Readout(QString());
     row->addWidget(m_link);
     row->addStretch(1);
+    m_rows->addLayout(row, 1);
+    auto* tabs = new QHBoxLayout;
+    tabs->setSpacing(static_cast<int>(Metrics::unit * 3));
     for (const QString& name :
         { QStringLiteral("Car"), QStringLiteral("Commands"), QStringLiteral("History"), QStringLiteral("Settings") }) {
         auto* tab = new PlaceTab(name);
         tab->setAccessibleName(name);
-        row->addWidget(tab);
+        tabs->addWidget(tab);
         m_tabs.push_back(tab);
     }
+    tabs->addStretch(1);
+    m_rows->addLayout(tabs);
     m_tabs.front()->setChecked(true);
     m_ageTimer.setSingleShot(true);
     connect(&m_ageTimer, &QTimer::timeout, this, &TopBar::refreshTexts);
+}
+
+bool TopBar::stacked() const
+{
+    return m_rows->direction() == QBoxLayout::TopToBottom;
+}
+
+void TopBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void TopBar::arrange()
+{
+    const QMargins m = m_rows->contentsMargins();
+    const int needed = m.left() + m_rows->itemAt(0)->sizeHint().width() + m_rows->spacing()
+        + m_rows->itemAt(1)->sizeHint().width() + m.right();
+    m_rows->setDirection(needed <= width() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void TopBar::setHost(Host* host, AppHost* app)
@@ -175,6 +206,7 @@ void TopBar::refreshTexts()
         m_mood->setText(QString());
         m_read->setText(QStringLiteral("Not read yet"));
         m_ageTimer.stop();
+        arrange();
         return;
     }
     const CarStats& s = **stats;
@@ -184,6 +216,7 @@ void TopBar::refreshTexts()
     m_read->setText(read);
     m_read->setToolTip(QDateTime::fromMSecsSinceEpoch(std::llround(s.readAt.unixMillis())).toString());
     m_read->setAccessibleDescription(m_read->toolTip());
+    arrange();
     scheduleAge();
 }
 
@@ -201,11 +234,19 @@ AppWindow::AppWindow(AppHost& app, QWidget* parent)
     , m_app(app)
 {
     setWindowTitle(QStringLiteral("Nimbo"));
-    setMinimumSize(560, 480);
-    resize(760, 640);
-    if (const QByteArray saved = QByteArray::fromBase64(m_app.defaults().value(geometryKey).toByteArray());
-        !saved.isEmpty())
+    setMinimumSize(minimumWindow);
+    resize(firstWindow);
+    const QByteArray saved = QByteArray::fromBase64(m_app.defaults().value(geometryKey).toByteArray());
+    if (!saved.isEmpty())
         restoreGeometry(saved);
+    // At a large scale the first window still fits the screen's free area, with Refresh and
+    // Wake above the panel; the window manager places it. A restored one Qt keeps on screen.
+    if (const QScreen* screen = this->screen()) {
+        const QRect area = screen->availableGeometry();
+        setMinimumSize(minimumWindow.boundedTo(area.size() - decoration));
+        if (saved.isEmpty())
+            resize(fitted(QRect(area.topLeft(), size()), area).size());
+    }
     if (const auto chosen = HostSettings(m_app.defaults()).palette())
         Theme::set(this, Theme { fromRaw<Palette>(chosen->toStdString()).value_or(Palette::nimbo) });
     AppStyle::applyPalette(this);
@@ -240,6 +281,16 @@ AppWindow::AppWindow(AppHost& app, QWidget* parent)
 }
 
 AppWindow::~AppWindow() = default;
+
+QRect AppWindow::fitted(const QRect& wanted, const QRect& available)
+{
+    // The title bar and borders are the window manager's and unknown until shown: room is kept for them.
+    const QRect room = available.adjusted(0, decoration.height(), -decoration.width(), 0);
+    QRect r(wanted.topLeft(), wanted.size().boundedTo(room.size()));
+    r.moveLeft(std::clamp(r.left(), room.left(), room.right() + 1 - r.width()));
+    r.moveTop(std::clamp(r.top(), room.top(), room.bottom() + 1 - r.height()));
+    return r;
+}
 
 TopBar* AppWindow::topBar()
 {

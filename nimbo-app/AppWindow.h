@@ -8,6 +8,7 @@
 #include "Design/Palette.h"
 
 class AppHost;
+class QBoxLayout;
 class CarScreen;
 class CommandsScreen;
 class HistoryPlace;
@@ -47,7 +48,14 @@ public:
     // How the link to Nimbo's server stands, with the full sentence as its tooltip.
     Readout* linkReadout() const { return m_link; }
 
+    // The places sit under the car's line: the window is too narrow for one line.
+    bool stacked() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void arrange();
     void refreshTexts();
     void refreshLink();
     // The age text changes at most once a minute: the timer fires only then.
@@ -55,6 +63,7 @@ private:
 
     QPointer<Host> m_host;
     AppHost* m_app = nullptr;
+    QBoxLayout* m_rows = nullptr;
     Text* m_name = nullptr;
     Readout* m_mood = nullptr;
     Readout* m_read = nullptr;
@@ -75,6 +84,14 @@ public:
 
     explicit AppWindow(AppHost& app, QWidget* parent = nullptr);
     ~AppWindow() override;
+
+    static constexpr QSize minimumWindow { 560, 480 };
+    static constexpr QSize firstWindow { 760, 640 };
+    // Room kept beside the window's contents for the window manager's title bar and borders.
+    static constexpr QSize decoration { 8, 40 };
+    // Where a window asked for at `wanted` goes so that all of it, title bar included, lies
+    // inside the screen's `available` area: moved in first, made smaller only if need be.
+    static QRect fitted(const QRect& wanted, const QRect& available);
 
     void showPlace(Place place);
     Place place() const;

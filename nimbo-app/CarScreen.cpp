@@ -6,7 +6,9 @@
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
 #include "Design/Buttons.h"
+#include "Design/ColumnsLayout.h"
 #include "Design/Metrics.h"
+#include "Design/Page.h"
 #include "Design/Readout.h"
 #include "Design/Theme.h"
 #include "Host/Host.h"
@@ -20,9 +22,11 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QPainter>
-#include <QScrollArea>
+#include <QResizeEvent>
+#include <QStyle>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 
 QString clockTime(Date date)
@@ -35,14 +39,31 @@ StatRow::StatRow(QWidget* parent)
     : QWidget(parent)
 {
     setFocusPolicy(Qt::TabFocus);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 2, 4, 2);
+    m_row = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    m_row->setContentsMargins(4, 2, 4, 2);
     m_label = new Text(QString(), TypeToken::label, Tone::muted);
     m_label->setWordWrap(false);
     m_value = new Text(QString(), TypeToken::readout);
     m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->addWidget(m_label);
-    row->addWidget(m_value, 1);
+    m_row->addWidget(m_label);
+    m_row->addWidget(m_value, 1);
+}
+
+void StatRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void StatRow::arrange()
+{
+    // A value too long for the line beside its name goes under it, where it has the whole width.
+    const int needed = m_label->sizeHint().width() + m_row->spacing()
+        + m_value->fontMetrics().horizontalAdvance(m_value->text()) + 2 * m_value->margin();
+    const bool under
+        = needed > contentsRect().width() - m_row->contentsMargins().left() - m_row->contentsMargins().right();
+    m_row->setDirection(under ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    m_value->setAlignment((under ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
 }
 
 void StatRow::set(const StatLine& line, Date now)
@@ -64,6 +85,7 @@ void StatRow::set(const StatLine& line, Date now)
     }
     m_value->setText(value);
     m_value->setTone(m_available ? Tone::text : Tone::muted);
+    arrange();
     setToolTip(detail);
     setAccessibleName(line.label + QStringLiteral(": ") + value);
     setAccessibleDescription(detail);
@@ -96,16 +118,29 @@ CarScreen::CarScreen(AppHost& app, QWidget* parent)
     , m_app(app)
 {
     const int gutter = static_cast<int>(Metrics::gutter);
-    auto* split = new QHBoxLayout(this);
-    split->setContentsMargins(gutter, gutter, gutter, gutter);
-    split->setSpacing(gutter);
+    QWidget* page = Page::scrolled(this);
+    auto* centre = new QHBoxLayout(page);
+    centre->setContentsMargins(gutter, gutter, gutter, gutter);
+    // The ring beside the groups, or above them when the window is narrow: one page, one scroll.
+    auto* inner = new QWidget;
+    inner->setMaximumWidth(Metrics::readableWidth);
+    inner->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centre->addWidget(inner);
+    m_split = new QBoxLayout(QBoxLayout::LeftToRight, inner);
+    m_split->setContentsMargins(0, 0, 0, 0);
+    m_split->setSpacing(gutter);
 
-    auto* left = new QVBoxLayout;
-    left->setSpacing(static_cast<int>(Metrics::unit * 3));
+    m_hero = new QWidget;
+    m_heroLayout = new QBoxLayout(QBoxLayout::TopToBottom, m_hero);
+    m_heroLayout->setContentsMargins(0, 0, 0, 0);
+    m_heroLayout->setSpacing(static_cast<int>(Metrics::unit * 3));
     m_ring = new NimboRing(Mood::asleep, 0, 0, 14);
     m_ring->setFixedSize(240, 240);
     m_ring->setPaused(true); // until the screen shows
-    left->addWidget(m_ring, 0, Qt::AlignHCenter);
+    m_heroLayout->addWidget(m_ring, 0, Qt::AlignHCenter);
+    auto* left = new QVBoxLayout;
+    left->setSpacing(static_cast<int>(Metrics::unit * 3));
+    m_heroLayout->addLayout(left);
     m_battery = new Text(QString(), TypeToken::appDisplay);
     m_battery->setFont(Type::font(TypeToken::appNumber, TypeToken::appDisplay.size));
     m_battery->setAlignment(Qt::AlignHCenter);
@@ -135,19 +170,12 @@ CarScreen::CarScreen(AppHost& app, QWidget* parent)
     left->addLayout(buttons);
     m_wakes = new Readout(QString());
     left->addWidget(m_wakes, 0, Qt::AlignHCenter);
-    left->addStretch();
-    split->addLayout(left);
+    m_split->addWidget(m_hero, 0, Qt::AlignTop);
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* groups = new QWidget;
-    groups->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(groups);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(static_cast<int>(Metrics::unit * 3));
+    m_columns = new ColumnsLayout(groups);
+    m_columns->setContentsMargins(0, 0, 0, 0);
+    m_columns->setSpacing(static_cast<int>(Metrics::unit * 3));
     m_update = new Card;
     auto* update = new QVBoxLayout(m_update);
     update->setSpacing(static_cast<int>(Metrics::unit));
@@ -166,14 +194,14 @@ CarScreen::CarScreen(AppHost& app, QWidget* parent)
     connect(m_notesRetry, &QAbstractButton::clicked, this, &CarScreen::loadNotes);
     update->addWidget(m_notesRetry, 0, Qt::AlignLeft);
     m_update->hide();
-    column->addWidget(m_update);
+    m_columns->addCard(m_update, ColumnsLayout::Span::wide);
     for (StatGroup group : { StatGroup::battery, StatGroup::climate, StatGroup::access, StatGroup::tyres,
              StatGroup::drive, StatGroup::software }) {
         auto* card = new Card;
         auto* lines = new QVBoxLayout(card);
         lines->setSpacing(2);
         lines->addWidget(new Text(StatLines::title(group), TypeToken::button));
-        column->addWidget(card);
+        m_columns->addCard(card);
         m_groups.emplace_back(group, card);
     }
     // One row per statistic, placed in its group once; set() fills them.
@@ -184,9 +212,7 @@ CarScreen::CarScreen(AppHost& app, QWidget* parent)
                 card->layout()->addWidget(row);
         m_rows.emplace_back(QString::fromLatin1(line.key), row);
     }
-    column->addStretch();
-    scroll->setWidget(groups);
-    split->addWidget(scroll, 1);
+    m_split->addWidget(groups, 1);
 
     m_ages.setInterval(60 * 1000);
     connect(&m_ages, &QTimer::timeout, this, &CarScreen::refreshView);
@@ -229,6 +255,34 @@ void CarScreen::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     m_ring->setPaused(false);
     refreshView();
+}
+
+void CarScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void CarScreen::arrange()
+{
+    const int gutter = static_cast<int>(Metrics::gutter);
+    // The page's width inside its margins, a scroll bar's width spared.
+    const int width = std::min(
+        this->width() - 2 * gutter - style()->pixelMetric(QStyle::PM_ScrollBarExtent), Metrics::readableWidth);
+    const bool beside = width >= heroWidth + gutter + Metrics::columnWidth;
+    m_split->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_heroLayout->setDirection(beside ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    m_split->setAlignment(m_hero, beside ? Qt::AlignTop : Qt::AlignTop | Qt::AlignHCenter);
+    if (beside) {
+        m_hero->setFixedWidth(heroWidth);
+    } else {
+        m_hero->setMinimumWidth(0);
+        m_hero->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    // Beside the groups the ring gives way to Refresh and Wake on a short window.
+    const int details = m_heroLayout->itemAt(1)->sizeHint().height() + m_heroLayout->spacing();
+    const int side = beside ? std::clamp(height() - 2 * gutter - details, smallRing, 240) : smallRing;
+    m_ring->setFixedSize(side, side);
 }
 
 void CarScreen::hideEvent(QHideEvent* event)

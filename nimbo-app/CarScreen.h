@@ -19,6 +19,8 @@ QString clockTime(Date date);
 
 class AppHost;
 class Card;
+class ColumnsLayout;
+class QBoxLayout;
 class Host;
 class CarLink;
 class NimboButton;
@@ -42,8 +44,12 @@ public:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void arrange();
+
+    QBoxLayout* m_row = nullptr;
     Text* m_label = nullptr;
     Text* m_value = nullptr;
     bool m_available = false;
@@ -80,8 +86,14 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The ring's column beside the groups, and the ring's side when the window is small.
+    static constexpr int heroWidth = 264;
+    static constexpr int smallRing = 140;
+    // The ring beside the groups or above them, and its size, for the window's size.
+    void arrange();
     void refreshView();
     void updateAction();
     void updateWakes();
@@ -97,6 +109,10 @@ private:
 
     AppHost& m_app;
     QPointer<Host> m_host;
+    QBoxLayout* m_split = nullptr;
+    QWidget* m_hero = nullptr;
+    QBoxLayout* m_heroLayout = nullptr;
+    ColumnsLayout* m_columns = nullptr;
     NimboRing* m_ring = nullptr;
     Text* m_battery = nullptr;
     Readout* m_mood = nullptr;

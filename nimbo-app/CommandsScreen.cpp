@@ -7,7 +7,9 @@
 
 #include "CarStore/CarStore.h"
 #include "Design/Buttons.h"
+#include "Design/ColumnsLayout.h"
 #include "Design/Metrics.h"
+#include "Design/Page.h"
 #include "Design/Readout.h"
 #include "Design/Theme.h"
 #include "Host/Host.h"
@@ -18,7 +20,6 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPainter>
-#include <QScrollArea>
 
 #include <algorithm>
 #include <cmath>
@@ -115,22 +116,13 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
     , m_app(app)
 {
     const int gutter = static_cast<int>(Metrics::gutter);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll);
-    auto* page = new QWidget;
-    page->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(page);
+    QWidget* page = Page::scrolled(this);
+    auto* column = new ColumnsLayout(page);
     column->setContentsMargins(gutter, gutter, gutter, gutter);
-    column->setSpacing(static_cast<int>(Metrics::unit * 4));
-    scroll->setWidget(page);
 
-    auto* errorRow = new QHBoxLayout;
+    m_errorBox = new QWidget;
+    auto* errorRow = new QHBoxLayout(m_errorBox);
+    errorRow->setContentsMargins(0, 0, 0, 0);
     m_error = new Text(QString(), TypeToken::label, Tone::accent);
     m_clearError = new NimboButton(QStringLiteral("Dismiss"), ButtonStyle::ghost);
     m_clearError->setAccessibleDescription(QStringLiteral("Hides the error"));
@@ -140,12 +132,12 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
     });
     errorRow->addWidget(m_error, 1);
     errorRow->addWidget(m_clearError);
-    column->addLayout(errorRow);
+    column->addCard(m_errorBox, ColumnsLayout::Span::wide);
 
     m_proposalsSection = section(QStringLiteral("Waiting for you"), &m_proposals);
-    column->addWidget(m_proposalsSection);
+    column->addCard(m_proposalsSection, ColumnsLayout::Span::wide);
     m_flightSection = section(QStringLiteral("In flight"), &m_flight);
-    column->addWidget(m_flightSection);
+    column->addCard(m_flightSection, ColumnsLayout::Span::wide);
 
     // The commands the owner may send, grouped; never one the policy blocks.
     QString group;
@@ -158,7 +150,7 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
             continue;
         if (group != QStringView(offer.group)) {
             group = QString::fromUtf16(offer.group);
-            column->addWidget(section(group, &body));
+            column->addCard(section(group, &body));
             row = nullptr;
         }
         auto* button = new NimboButton(Policy::title(command), ButtonStyle::ghost);
@@ -197,12 +189,12 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
     }
 
     m_alertsSection = section(QStringLiteral("Alerts"), &m_alerts);
-    column->addWidget(m_alertsSection);
+    column->addCard(m_alertsSection);
     m_planSection = section(QStringLiteral("Departure plan"), &m_plan);
-    column->addWidget(m_planSection);
+    column->addCard(m_planSection);
 
     QVBoxLayout* askBody = nullptr;
-    column->addWidget(section(QStringLiteral("Ask Nimbo"), &askBody));
+    column->addCard(section(QStringLiteral("Ask Nimbo"), &askBody));
     auto* askRow = new QHBoxLayout;
     m_askField = new QLineEdit;
     m_askField->setAccessibleName(QStringLiteral("Question for Nimbo"));
@@ -219,7 +211,8 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
     m_answer = new Text(QString(), TypeToken::body);
     m_answer->hide();
     askBody->addWidget(m_answer);
-    column->addStretch();
+
+    Page::leaveWheelToPage(page);
 
     m_undoTimer.setInterval(200);
     connect(&m_undoTimer, &QTimer::timeout, this, &CommandsScreen::tickUndo);
@@ -460,8 +453,7 @@ void CommandsScreen::updateError()
 {
     const std::optional<QString> error = m_store ? m_store->lastError() : std::nullopt;
     m_error->setText(error.value_or(QString()));
-    m_error->setVisible(error.has_value());
-    m_clearError->setVisible(error.has_value());
+    m_errorBox->setVisible(error.has_value());
 }
 
 void CommandsScreen::send(const QString& command)

@@ -85,6 +85,7 @@ private:
     QWidget* m_flightSection = nullptr;
     QWidget* m_alertsSection = nullptr;
     QWidget* m_planSection = nullptr;
+    QWidget* m_errorBox = nullptr;
     Text* m_error = nullptr;
     NimboButton* m_clearError = nullptr;
     QLineEdit* m_askField = nullptr;

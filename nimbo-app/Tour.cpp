@@ -45,6 +45,14 @@ namespace {
 constexpr double speed = 120;
 } // namespace
 
+void paceOnServer(AppHost::Options& options, NimboServer& server, std::shared_ptr<PacedClock> clock)
+{
+    options.now = [server = &server] { return server->now(); };
+    options.sleep = [clock = std::move(clock)](double seconds, CancellationToken cancel) {
+        return sleepFor(seconds / clock->speed(), cancel);
+    };
+}
+
 Result<CommandRecord> proposeOnServer(NimboServer& server, const QString& command, const QString& reason)
 {
     const auto body = JSONTree::object({ { "command", JSONTree(command) }, { "reason", JSONTree(reason) } }).encode();
@@ -141,7 +149,6 @@ QCoro::Task<int> AppTour::run()
         co_return 1;
     }
 
-    NimboServer* server = m_server.get();
     AppHost::Options app;
     app.defaults = std::shared_ptr<SettingsStore>(FileSettingsStore::app());
     // The owner's home and numbers, as they would have set them: the history's money needs them.
@@ -152,9 +159,7 @@ QCoro::Task<int> AppTour::run()
     app.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
     app.readingsPath = ReadingsLog::defaultURL();
     app.keychain = std::make_shared<ProcessKeychain>();
-    app.now = [server] { return server->now(); };
-    app.sleep = [clock = m_clock](
-                    double seconds, CancellationToken cancel) { return sleepFor(seconds / clock->speed(), cancel); };
+    paceOnServer(app, *m_server, m_clock);
     app.openURL = [this](const QUrl& url) { m_browser->open(url); };
     m_app = std::make_unique<AppHost>(std::move(app));
     m_window = std::make_unique<AppWindow>(*m_app);

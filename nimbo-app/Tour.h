@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AppHost.h"
+
 #include "Foundation/Date.h"
 #include "Foundation/JSONTree.h"
 #include "Foundation/Result.h"
@@ -43,6 +45,9 @@ private:
     Date m_simulatedStart;
     double m_speed;
 };
+
+// The host's clock and its waits on the server's simulated time, which `clock` paces.
+void paceOnServer(AppHost::Options& options, NimboServer& server, std::shared_ptr<PacedClock> clock);
 
 // Files a command as the server's own proposal, waiting for the owner's confirmation,
 // through the reference server's test hook.

@@ -8,14 +8,16 @@
 #include "TrendsCard.h"
 
 #include "CarConnection/CarConnection.h"
-#include "Records/CarLink.h"
-#include "Records/CarService.h"
+#include "Design/ColumnsLayout.h"
 #include "Design/Metrics.h"
+#include "Design/Page.h"
 #include "Design/Theme.h"
 #include "Design/Type.h"
 #include "History/Money.h"
 #include "Host/Host.h"
 #include "ReadingsLog/ReadingsLog.h"
+#include "Records/CarLink.h"
+#include "Records/CarService.h"
 #include "Stats/CarStats.h"
 
 #include <QDateEdit>
@@ -25,6 +27,8 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
+#include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
@@ -40,14 +44,18 @@ HistoryPlace::HistoryPlace(QWidget* parent)
     setAccessibleName(QStringLiteral("History"));
     m_month = MonthWindow::containing(m_now(), m_zone);
     m_askSavePath = [this](const QString& name) {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Export as CSV"),
-            QDir::home().filePath(name), QStringLiteral("CSV files (*.csv)"));
+        return QFileDialog::getSaveFileName(
+            this, QStringLiteral("Export as CSV"), QDir::home().filePath(name), QStringLiteral("CSV files (*.csv)"));
     };
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* bar = new QHBoxLayout;
+    // The picker lines up with the cards, which keep a readable width in a wide window.
+    auto* barBox = new QWidget(this);
+    barBox->setMaximumWidth(Metrics::readableWidth + 2 * Metrics::gutter);
+    barBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* bar = new QHBoxLayout(barBox);
     bar->setContentsMargins(Metrics::gutter, Metrics::unit * 2, Metrics::gutter, 0);
     m_picker = new QDateEdit(QDate(m_month.year, m_month.month, 1), this);
     m_picker->setDisplayFormat(QStringLiteral("MMMM yyyy"));
@@ -61,33 +69,43 @@ HistoryPlace::HistoryPlace(QWidget* parent)
     m_exportText->setWordWrap(true);
     Type::apply(m_exportText, TypeToken::label);
     bar->addWidget(m_exportText, 1);
-    column->addLayout(bar);
+    auto* barRow = new QHBoxLayout;
+    barRow->setContentsMargins(0, 0, 0, 0);
+    barRow->addWidget(barBox);
+    column->addLayout(barRow);
 
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setAccessibleName(QStringLiteral("History cards"));
     auto* content = new QWidget;
-    m_cards = new QVBoxLayout(content);
+    // The cards hold their own margins; the tables and charts span the columns.
+    m_cards = new ColumnsLayout(content);
     m_cards->setContentsMargins(0, 0, 0, Metrics::gutter);
     m_cards->setSpacing(0);
+    m_cards->setColumns(Metrics::columnWidth + 2 * Metrics::gutter, 2);
+    m_cards->setMaximumContentWidth(Metrics::readableWidth + 2 * Metrics::gutter);
     m_charging = new ChargingScreen(content);
     // The place's picker chooses the month of every card.
     m_charging->monthPicker()->hide();
-    m_charging->table()->setMinimumHeight(200);
     m_statement = new StatementCard(content);
     m_timeline = new TimelineCard(content);
     m_spend = new SpendCard(content);
     m_trends = new TrendsCard(content);
     m_drives = new DrivesCard(content);
-    m_cards->addWidget(m_charging);
-    m_cards->addWidget(m_trends);
-    m_cards->addWidget(m_drives);
+    // The place scrolls as one page: its lists show every row and leave the wheel to it.
+    Page::fitToRows(m_charging->table());
+    Page::fitToRows(m_drives->list());
+    Page::fitToRows(m_timeline->list());
+    m_timeline->list()->setMinimumHeight(0);
+    Page::leaveWheelToPage(content);
+    m_cards->addCard(m_charging, ColumnsLayout::Span::wide);
+    m_cards->addCard(m_trends, ColumnsLayout::Span::wide);
+    m_cards->addCard(m_drives);
     m_addedCards = 2;
-    m_cards->addWidget(m_statement);
-    m_cards->addWidget(m_timeline);
-    m_cards->addWidget(m_spend);
-    m_cards->addStretch(1);
+    m_cards->addCard(m_statement);
+    m_cards->addCard(m_timeline);
+    m_cards->addCard(m_spend);
     m_scroll->setWidget(content);
     column->addWidget(m_scroll, 1);
 
@@ -206,7 +224,7 @@ void HistoryPlace::addCard(QWidget* card)
 {
     card->setParent(m_scroll->widget());
     // After the charging card and the cards added before this one; above the statement.
-    m_cards->insertWidget(1 + m_addedCards++, card);
+    m_cards->insertCard(1 + m_addedCards++, card);
 }
 
 void HistoryPlace::showCard(QWidget* card)

@@ -6,10 +6,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "LatestFetch.h"
-#include "NetworkModule.h"
 #include "Foundation/Date.h"
 #include "History/MonthWindow.h"
+#include "LatestFetch.h"
+#include "NetworkModule.h"
 #include "ReadingsLog/LogRows.h"
 
 #include <QCoroTask>
@@ -26,14 +26,14 @@ class Host;
 class QDateEdit;
 class QLabel;
 class QScrollArea;
-class QVBoxLayout;
+class ColumnsLayout;
 class DrivesCard;
 class SpendCard;
 class StatementCard;
 class TimelineCard;
 class TrendsCard;
 
-// The app's History place: a month picker over a column of cards (charging sessions with
+// The app's History place: a month picker over cards in one or two columns (charging sessions with
 // the savings, the trends, the month's drives, then any cards added with addCard, the
 // statement, what happened, spend).
 // Every card follows the picker; computations run on worker threads and every server call
@@ -124,7 +124,7 @@ private:
     QDateEdit* m_picker = nullptr;
     QLabel* m_exportText = nullptr;
     QScrollArea* m_scroll = nullptr;
-    QVBoxLayout* m_cards = nullptr;
+    ColumnsLayout* m_cards = nullptr;
     int m_addedCards = 0;
     ChargingScreen* m_charging = nullptr;
     TrendsCard* m_trends = nullptr;

@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QRegularExpression>
@@ -77,11 +76,12 @@ SpendCard::SpendCard(QWidget* parent)
     column->addWidget(m_billing);
     m_telemetry = label(this, TypeToken::body);
     column->addWidget(m_telemetry);
-    auto* buttons = new QHBoxLayout;
+    // One under the other: side by side they would not fit a narrow window.
+    auto* buttons = new QVBoxLayout;
     m_check = new NimboButton(QStringLiteral("Check telemetry again"), ButtonStyle::ghost, this);
     m_check->setAccessibleName(QStringLiteral("Check again whether telemetry fits the budget"));
     connect(m_check, &QAbstractButton::clicked, this, &SpendCard::checkTelemetry);
-    buttons->addWidget(m_check);
+    buttons->addWidget(m_check, 0, Qt::AlignLeft);
     m_dashboardButton = new NimboButton(QStringLiteral("Open billing at the car maker"), ButtonStyle::ghost, this);
     m_dashboardButton->setAccessibleName(QStringLiteral("Open the car maker's billing page"));
     m_dashboardButton->hide();
@@ -89,8 +89,7 @@ SpendCard::SpendCard(QWidget* parent)
         if (m_dashboard && m_openURL)
             m_openURL(*m_dashboard);
     });
-    buttons->addWidget(m_dashboardButton);
-    buttons->addStretch(1);
+    buttons->addWidget(m_dashboardButton, 0, Qt::AlignLeft);
     column->addLayout(buttons);
     refresh();
     showTelemetry(std::nullopt, QStringLiteral("Telemetry has not been checked yet."));

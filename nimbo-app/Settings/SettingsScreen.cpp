@@ -2,6 +2,7 @@
 
 #include "Design/Buttons.h"
 #include "Design/Metrics.h"
+#include "Design/Page.h"
 #include "Design/Theme.h"
 #include "Design/Type.h"
 #include "Foundation/SettingsStore.h"
@@ -131,8 +132,15 @@ SettingsScreen::SettingsScreen(SettingsStore& store, QWidget* parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
     auto* content = new QWidget(scroll);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(Metrics::gutter, Metrics::gutter, Metrics::gutter, Metrics::gutter);
+    auto* centre = new QHBoxLayout(content);
+    centre->setContentsMargins(Metrics::gutter, Metrics::gutter, Metrics::gutter, Metrics::gutter);
+    // One column of fields, as wide as a form reads well, in the middle of a large window.
+    auto* form = new QWidget(content);
+    form->setMaximumWidth(Metrics::formWidth);
+    form->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    centre->addWidget(form);
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(Metrics::unit);
 
     for (const FieldText& f : fieldTexts()) {
@@ -236,6 +244,7 @@ SettingsScreen::SettingsScreen(SettingsStore& store, QWidget* parent)
 
     column->addStretch(1);
     scroll->setWidget(content);
+    Page::leaveWheelToPage(content);
     reload();
     restyle();
 }

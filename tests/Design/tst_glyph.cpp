@@ -6,10 +6,13 @@
 #include <QPalette>
 #include <QTest>
 
+#include "Pixels.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
 const QColor accent = Color::hex(0xE10600);
+const QColor neutral = Color::hex(0x84818C);
 
 // The glyph's pixel at a point of its 18-point space, un-premultiplied.
 QColor at(const QImage& image, QPointF point)
@@ -79,17 +82,61 @@ private slots:
         // Past the arc's end only the faint track remains.
         for (double f : { 0.6, 0.75, 0.9 }) {
             const QColor c = at(image, onCircle(f));
-            QVERIFY2(std::abs(c.alphaF() - 0.3) < 0.03 && sameRgb(c, Qt::black), qPrintable(QString::number(f)));
+            QVERIFY2(std::abs(c.alphaF() - 0.45) < 0.03 && sameRgb(c, neutral), qPrintable(QString::number(f)));
         }
     }
 
-    void asleepArcIsInTheLabelColour()
+    void asleepArcIsGreyAndOpaque()
     {
         const QImage image = NimboGlyph { Mood::asleep, 0.5 }.image(4);
         const QColor arc = at(image, onCircle(0.25));
-        QVERIFY(sameRgb(arc, Qt::black));
-        // 55 % over the 30 % track: 1 - 0.45 × 0.7.
-        QVERIFY2(std::abs(arc.alphaF() - (1 - 0.45 * 0.7)) < 0.03, qPrintable(QString::number(arc.alphaF())));
+        QVERIFY(sameRgb(arc, neutral));
+        QCOMPARE(arc.alpha(), 255);
+    }
+
+    // The tray's panel may be light or dark and the desktop's text colour may be either:
+    // the asleep arc stands out from the panel at 3 : 1 whatever the palette says, and so
+    // does the accent's arc on light and black panels.
+    void arcReadsOnLightAndDarkPanels_data()
+    {
+        QTest::addColumn<Mood>("mood");
+        QTest::addColumn<QColor>("panel");
+        QTest::addColumn<QColor>("text");
+        const std::pair<const char*, QColor> panels[] = { { "white", Qt::white }, { "light grey", QColor(0xEFF0F1) },
+            { "dark grey", QColor(0x31363B) }, { "black", Qt::black } };
+        for (const Mood mood : { Mood::asleep, Mood::parked, Mood::charging })
+            for (const auto& [name, panel] : panels)
+                for (const QColor text : { QColor(Qt::black), QColor(Qt::white) }) {
+                    // The accent, #E10600 whatever the theme, reaches 2.5 : 1 on a dark grey panel.
+                    if (mood != Mood::asleep && panel == QColor(0x31363B))
+                        continue;
+                    QTest::addRow("%s on %s, %s text", std::string(rawValue(mood)).c_str(), name,
+                        text == Qt::black ? "black" : "white")
+                        << mood << panel << text;
+                }
+    }
+    void arcReadsOnLightAndDarkPanels()
+    {
+        QFETCH(Mood, mood);
+        QFETCH(QColor, panel);
+        QFETCH(QColor, text);
+        const QPalette before = QGuiApplication::palette();
+        QPalette p = before;
+        p.setColor(QPalette::WindowText, text);
+        QGuiApplication::setPalette(p);
+        for (const double dpr : { 1.0, 2.0 }) {
+            const QImage shown = TestSupport::over(NimboGlyph { mood, 0.6 }.image(dpr), panel);
+            for (const double f : { 0.1, 0.3, 0.5 }) {
+                // The stroke's middle, or the best pixel next to it where a pixel grid cuts the line.
+                double best = 1;
+                const QPoint centre = (onCircle(f) * dpr).toPoint();
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        best = std::max(best, TestSupport::contrast(shown.pixelColor(centre + QPoint(dx, dy)), panel));
+                QVERIFY2(best >= 3, qPrintable(QStringLiteral("%1 at %2, ratio %3").arg(f).arg(dpr).arg(best)));
+            }
+        }
+        QGuiApplication::setPalette(before);
     }
 
     void sweep_data()

@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QTest>
 
+#include "Pixels.h"
+
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -38,14 +40,6 @@ QColor at(const QImage& image, QPointF point)
 int distance(const QColor& a, const QColor& b)
 {
     return std::max({ std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue()) });
-}
-
-// The colour an opaque colour takes at this opacity over the canvas.
-QColor over(const QColor& colour, double opacity, const QColor& canvas)
-{
-    auto mixc = [&](int a, int b) { return qRound(a * opacity + b * (1 - opacity)); };
-    return QColor(
-        mixc(colour.red(), canvas.red()), mixc(colour.green(), canvas.green()), mixc(colour.blue(), canvas.blue()));
 }
 
 RingFrame frameAt(Mood mood, double level)
@@ -106,25 +100,25 @@ private slots:
         QTest::addColumn<Mood>("mood");
         QTest::addColumn<bool>("breathes");
         QTest::addColumn<double>("glowAtRest");
-        QTest::addColumn<double>("opacity");
+        QTest::addColumn<double>("sleep");
         QTest::addColumn<double>("period");
-        QTest::newRow("asleep") << Mood::asleep << false << 0.0 << 0.28 << 4.0;
-        QTest::newRow("parked") << Mood::parked << false << 0.2 << 1.0 << 4.0;
-        QTest::newRow("driving") << Mood::driving << false << 0.2 << 1.0 << 4.0;
-        QTest::newRow("charging") << Mood::charging << true << 0.7 << 1.0 << 4.0;
-        QTest::newRow("alert") << Mood::alert << true << 0.7 << 1.0 << 1.6;
+        QTest::newRow("asleep") << Mood::asleep << false << 0.0 << 1.0 << 4.0;
+        QTest::newRow("parked") << Mood::parked << false << 0.2 << 0.0 << 4.0;
+        QTest::newRow("driving") << Mood::driving << false << 0.2 << 0.0 << 4.0;
+        QTest::newRow("charging") << Mood::charging << true << 0.7 << 0.0 << 4.0;
+        QTest::newRow("alert") << Mood::alert << true << 0.7 << 0.0 << 1.6;
     }
     void moodShowsInGlowOpacityAndBreathing()
     {
         QFETCH(Mood, mood);
         QFETCH(bool, breathes);
         QFETCH(double, glowAtRest);
-        QFETCH(double, opacity);
+        QFETCH(double, sleep);
         QFETCH(double, period);
         QCOMPARE(RingMotion::breathes(mood, false), breathes);
         QCOMPARE(RingMotion::breathes(mood, true), false);
         QVERIFY(qAbs(RingMotion::still(mood, 0.5).glowOpacity - glowAtRest) < 1e-12);
-        QCOMPARE(RingMotion::opacity(mood), opacity);
+        QCOMPARE(RingMotion::sleep(mood), sleep);
         QCOMPARE(RingMotion::still(mood, 0.5).scale, 1.0);
         if (breathes)
             QCOMPARE(RingMotion::breathePeriod(mood), period);
@@ -237,13 +231,13 @@ private slots:
     {
         RingAnimator ring(Mood::asleep, 0.5, 0);
         ring.setMood(Mood::parked, Date { 100 });
-        QCOMPARE(ring.frame(Date { 100 }).opacity, 0.28);
+        QCOMPARE(ring.frame(Date { 100 }).sleep, 1.0);
         QCOMPARE(ring.frame(Date { 100 }).glowOpacity, 0.0);
         const RingFrame mid = ring.frame(Date { 100.3 });
-        QVERIFY(qAbs(mid.opacity - 0.64) < 1e-6); // ease-in-out is half way at half time
+        QVERIFY(qAbs(mid.sleep - 0.5) < 1e-6); // ease-in-out is half way at half time
         QVERIFY(qAbs(mid.glowOpacity - 0.1) < 1e-6);
         QVERIFY(ring.isAnimating(Date { 100.59 }));
-        QCOMPARE(ring.frame(Date { 100.6 }).opacity, 1.0);
+        QCOMPARE(ring.frame(Date { 100.6 }).sleep, 0.0);
         QVERIFY(!ring.isAnimating(Date { 100.6 }));
     }
 
@@ -300,12 +294,35 @@ private slots:
             QCOMPARE(distance(at(image, g.pointAt(i / 16.0)), nimbo.accent), 0);
     }
 
-    void asleepRingIsFaint()
+    // Every mood's arc reads against the canvas of either palette; asleep it is the muted
+    // text colour, not the accent faded towards the canvas.
+    void arcReadsOnTheCanvas_data()
     {
-        const QImage image = paintRing(frameAt(Mood::asleep, 0.5));
+        QTest::addColumn<Palette>("palette");
+        QTest::addColumn<Mood>("mood");
+        for (const Palette palette : { Palette::nimbo, Palette::ember })
+            for (const Mood mood : { Mood::asleep, Mood::parked, Mood::driving, Mood::charging, Mood::alert })
+                QTest::addRow("%s %s", std::string(rawValue(palette)).c_str(), std::string(rawValue(mood)).c_str())
+                    << palette << mood;
+    }
+    void arcReadsOnTheCanvas()
+    {
+        QFETCH(Palette, palette);
+        QFETCH(Mood, mood);
+        const PaletteColors& c = colors(palette);
+        const QImage image = paintRing(frameAt(mood, 0.5), c);
         const RingGeometry g = RingGeometry::make(ringBounds, 8, 0.5);
-        QVERIFY(distance(at(image, g.pointAt(0.25)), over(nimbo.accent, 0.28, nimbo.canvas)) <= 1);
-        QVERIFY(distance(at(image, g.pointAt(0.75)), over(nimbo.hairline, 0.28, nimbo.canvas)) <= 1);
+        for (const double f : { 0.1, 0.25, 0.4 }) {
+            const QColor arc = at(image, g.pointAt(f));
+            QVERIFY2(TestSupport::contrast(arc, c.canvas) >= 3,
+                qPrintable(QStringLiteral("%1 on %2: %3")
+                               .arg(arc.name(), c.canvas.name())
+                               .arg(TestSupport::contrast(arc, c.canvas))));
+            if (mood == Mood::asleep)
+                QVERIFY(distance(arc, c.textMuted) <= 1);
+        }
+        // The track past the arc's end stays the hairline.
+        QVERIFY(distance(at(image, g.pointAt(0.75)), c.hairline) <= 1);
     }
 
     void glowReachesBeyondTheStroke()
@@ -323,7 +340,6 @@ private slots:
     void pulseDrawsAnOuterCircle()
     {
         RingFrame f = frameAt(Mood::asleep, 0.5);
-        f.opacity = 1;
         f.pulseScale = 1.18;
         f.pulseOpacity = 1;
         const RingGeometry g = RingGeometry::make(ringBounds, 8, 0.5);

@@ -172,10 +172,11 @@ private slots:
         QCOMPARE(l.moodLine.text, u"ASLEEP"_s);
         QCOMPARE(texts(l), (QStringList { u"Nimbo"_s, u"NO READING YET"_s }));
         const QImage image = medium.render(dpr);
-        // An empty ring: the dot at the top, faded like the rest of a sleeping ring.
+        // An empty ring: the dot at the top, in the muted grey of a sleeping ring.
         const RingGeometry g = RingGeometry::make(l.ring, l.lineWidth, 0);
         const QColor dot = at(image, g.pointAt(0));
-        QVERIFY2(qAbs(dot.red() - qRound(0.28 * c.accent.red() + 0.72 * c.canvas.red())) <= 2, qPrintable(dot.name()));
+        QVERIFY2(qAbs(dot.red() - c.textMuted.red()) <= 2 && qAbs(dot.blue() - c.textMuted.blue()) <= 2,
+            qPrintable(dot.name()));
         QVERIFY(count(image, l.details[0].box, c.text) > 30);
         QVERIFY(count(image, l.details[1].box, c.textMuted, 30) > 10);
         QVERIFY(count(image, l.number.box, c.text, 30) > 20); // the dash

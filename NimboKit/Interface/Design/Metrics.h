@@ -10,4 +10,10 @@ inline constexpr double radiusFeature = 38;
 inline constexpr int fieldInset = 8;
 // The design's limit of action buttons on one screen; nothing enforces it.
 inline constexpr int maxButtonsPerScreen = 2;
+// A place's content never grows wider than this, so labels stay near their values on a
+// large screen; cards go side by side in columns at least `columnWidth` wide.
+inline constexpr int readableWidth = 1160;
+inline constexpr int columnWidth = 380;
+// A form of one column (settings) stops here.
+inline constexpr int formWidth = 680;
 } // namespace Metrics

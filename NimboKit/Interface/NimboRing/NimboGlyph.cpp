@@ -4,20 +4,22 @@
 
 #include "Design/Palette.h"
 
-#include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
 #include <QPixmap>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
-QColor labelColour(double alpha)
+// A tray's panel may be light or dark, and the panel's colour is not known to the icon:
+// the track and the asleep arc take a grey that stands out at 3 : 1 from white, light
+// grey, dark grey and black panels alike, where the desktop's text colour would vanish on
+// some of them.
+QColor neutral(double alpha)
 {
-    QColor c = QGuiApplication::palette().color(QPalette::WindowText);
+    QColor c = Color::hex(0x84818C);
     c.setAlphaF(static_cast<float>(alpha));
     return c;
 }
@@ -72,7 +74,7 @@ void NimboGlyph::paint(QPainter& painter, const QRectF& rect) const
 
     const QRectF square = QRectF(0, 0, side, side).adjusted(2.5, 2.5, -2.5, -2.5);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(labelColour(0.3), 2.2));
+    painter.setPen(QPen(neutral(0.45), 2.2));
     painter.drawEllipse(square);
 
     QPainterPath arc;
@@ -80,7 +82,7 @@ void NimboGlyph::paint(QPainter& painter, const QRectF& rect) const
     arc.arcTo(square, 90, -sweepDegrees());
     const QColor accent = Color::hex(0xE10600);
     const bool asleep = mood == Mood::asleep;
-    painter.setPen(QPen(asleep ? labelColour(0.55) : accent, 2.2, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(asleep ? neutral(1) : accent, 2.2, Qt::SolidLine, Qt::RoundCap));
     painter.drawPath(arc);
 
     if (mood == Mood::charging || mood == Mood::alert) {

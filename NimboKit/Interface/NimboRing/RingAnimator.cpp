@@ -51,7 +51,7 @@ void RingAnimator::setMood(Mood mood, Date now)
         return;
     const RingFrame current = frame(now);
     m_glowFrom = current.glowOpacity;
-    m_opacityFrom = current.opacity;
+    m_sleepFrom = current.sleep;
     m_scaleFrom = current.scale;
     m_moodStart = now;
     m_mood = mood;
@@ -75,7 +75,7 @@ void RingAnimator::setReduceMotion(bool on, Date now)
     // Breathing stops or starts; ease into the new state as for a change of mood.
     const RingFrame current = frame(now);
     m_glowFrom = current.glowOpacity;
-    m_opacityFrom = current.opacity;
+    m_sleepFrom = current.sleep;
     m_scaleFrom = current.scale;
     m_moodStart = now;
     m_reduceMotion = on;
@@ -119,13 +119,13 @@ RingFrame RingAnimator::frame(Date now) const
     f.level = levelAt(now);
     f.scale = breathing ? RingMotion::breathingScale(b) : 1.0;
     f.glowOpacity = RingMotion::glowOpacity(m_mood, b);
-    f.opacity = RingMotion::opacity(m_mood);
+    f.sleep = RingMotion::sleep(m_mood);
 
     if (running(now - m_moodStart, moodDuration)) {
         const double e = Easing::easeInOut((now - m_moodStart) / moodDuration);
         f.scale = lerp(m_scaleFrom, f.scale, e);
         f.glowOpacity = lerp(m_glowFrom, f.glowOpacity, e);
-        f.opacity = lerp(m_opacityFrom, f.opacity, e);
+        f.sleep = lerp(m_sleepFrom, f.sleep, e);
     }
     f.pulseScale = pulseScaleAt(now);
     f.pulseOpacity = pulseOpacityAt(now);

@@ -41,7 +41,7 @@ private:
 
     // The frame values the mood transition started from.
     double m_glowFrom = 0;
-    double m_opacityFrom = 1;
+    double m_sleepFrom = 0;
     double m_scaleFrom = 1;
     Date m_moodStart { -1e18 };
 

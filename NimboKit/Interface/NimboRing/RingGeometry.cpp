@@ -84,9 +84,9 @@ double RingMotion::glowOpacity(Mood mood, double phase)
     return 0;
 }
 
-double RingMotion::opacity(Mood mood)
+double RingMotion::sleep(Mood mood)
 {
-    return mood == Mood::asleep ? MotionToken::asleepOpacity : 1.0;
+    return mood == Mood::asleep ? 1.0 : 0.0;
 }
 
 RingFrame RingMotion::still(Mood mood, double level)
@@ -94,7 +94,7 @@ RingFrame RingMotion::still(Mood mood, double level)
     RingFrame f;
     f.level = level;
     f.glowOpacity = glowOpacity(mood, 1);
-    f.opacity = opacity(mood);
+    f.sleep = sleep(mood);
     return f;
 }
 

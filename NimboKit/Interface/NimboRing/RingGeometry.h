@@ -33,7 +33,9 @@ struct RingFrame {
     double level = 0; // the level shown, following the brand spring towards the set level
     double scale = 1; // breathing
     double glowOpacity = 0;
-    double opacity = 1;
+    // 1 while the car sleeps: the arc is drawn in the muted text colour instead of the
+    // accent, which faded on the dark canvas would be too dark to read.
+    double sleep = 0;
     double pulseScale = 1;
     double pulseOpacity = 0;
 };
@@ -47,7 +49,7 @@ double breathePeriod(Mood mood);
 double phase(Date at, double period);
 double breathingScale(double phase);
 double glowOpacity(Mood mood, double phase);
-double opacity(Mood mood);
+double sleep(Mood mood);
 // The ring at rest in this mood: what it shows when it does not breathe.
 RingFrame still(Mood mood, double level);
 } // namespace RingMotion

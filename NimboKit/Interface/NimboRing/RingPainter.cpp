@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -62,6 +63,17 @@ const Glow& glowFor(const RingGeometry& g, const QColor& colour, double dpr)
     return *glow;
 }
 
+QColor mix(const QColor& a, const QColor& b, double t)
+{
+    const auto at = [t](int x, int y) { return qRound(x + (y - x) * t); };
+    return QColor(at(a.red(), b.red()), at(a.green(), b.green()), at(a.blue(), b.blue()));
+}
+
+QColor arcColour(const RingFrame& f, const PaletteColors& c)
+{
+    return mix(c.accent, c.textMuted, std::clamp(f.sleep, 0.0, 1.0));
+}
+
 void paintLayers(QPainter& p, const RingGeometry& g, const RingFrame& f, const PaletteColors& c, double dpr)
 {
     p.setRenderHint(QPainter::Antialiasing);
@@ -83,7 +95,7 @@ void paintLayers(QPainter& p, const RingGeometry& g, const RingFrame& f, const P
         p.restore();
     }
 
-    p.setPen(QPen(c.accent, g.lineWidth, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(arcColour(f, c), g.lineWidth, Qt::SolidLine, Qt::RoundCap));
     p.drawPath(g.arcPath());
 
     if (f.pulseOpacity > 0) {
@@ -109,14 +121,14 @@ struct LayerKey {
     int trim;
     int glow;
     QRgb hairline;
-    QRgb accent;
+    QRgb arc;
     int dpr;
     bool operator==(const LayerKey&) const = default;
 };
 size_t qHash(const LayerKey& k, size_t seed = 0)
 {
     return qHashMulti(seed, qRound(k.deviceArea.x() * 64), qRound(k.deviceArea.y() * 64),
-        qRound(k.deviceArea.width() * 64), k.lineWidth, k.trim, k.glow, k.hairline, k.accent, k.dpr);
+        qRound(k.deviceArea.width() * 64), k.lineWidth, k.trim, k.glow, k.hairline, k.arc, k.dpr);
 }
 
 // The picture of all three layers in `area`, at the device's pixel ratio, shifted by the
@@ -143,45 +155,34 @@ void RingPainter::paint(
     QPainter& painter, const QRectF& bounds, double lineWidth, const RingFrame& frame, const PaletteColors& c)
 {
     const RingGeometry g = RingGeometry::make(bounds, lineWidth, frame.level);
-    if (g.square.isEmpty() || !(frame.opacity > 0))
+    if (g.square.isEmpty())
         return;
     const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const bool still = frame.scale == 1 && frame.pulseOpacity <= 0;
     const bool plainTransform = painter.worldTransform().type() <= QTransform::TxTranslate;
     painter.save();
-    if (frame.opacity >= 1 && !(still && plainTransform)) {
+    if (!(still && plainTransform)) {
         paintLayers(painter, g, frame, c, dpr);
         painter.restore();
         return;
     }
-    // The ring fades as one picture: where the arc covers the track only the arc shows through.
-    const double reach = g.radius() * (std::max(frame.pulseScale, 1.0) * std::max(frame.scale, 1.0) - 1) + g.lineWidth
-        + 3 * Blur::sigmaForRadius(g.glowRadius()) + 2;
+    const double reach = g.lineWidth + 3 * Blur::sigmaForRadius(g.glowRadius()) + 2;
     const QRectF area = g.square.adjusted(-reach, -reach, reach, reach);
-    if (!plainTransform) {
-        const QImage layer = paintLayer(g, frame, c, area, dpr, {});
-        painter.setOpacity(painter.opacity() * frame.opacity);
-        painter.drawImage(area.topLeft(), layer);
-        painter.restore();
-        return;
-    }
     // Device pixels of the layer's corner, split into whole pixels and the fraction.
     const QPointF device = painter.worldTransform().map(area.topLeft()) * dpr;
     const QPointF whole(std::floor(device.x()), std::floor(device.y()));
     const QPointF fraction = device - whole;
     const LayerKey key { QRectF(device, area.size() * dpr), qRound(g.lineWidth * 64), qRound(g.trim * 100000),
-        qRound(frame.glowOpacity * 10000), c.hairline.rgba(), c.accent.rgba(), qRound(dpr * 64) };
+        qRound(frame.glowOpacity * 10000), c.hairline.rgba(), arcColour(frame, c).rgba(), qRound(dpr * 64) };
     static QCache<LayerKey, QImage> cache(8);
-    const QImage* layer = still ? cache.object(key) : nullptr;
+    const QImage* layer = cache.object(key);
     QImage fresh;
     if (!layer) {
         fresh = paintLayer(g, frame, c, area, dpr, fraction);
         layer = &fresh;
-        if (still)
-            cache.insert(key, new QImage(fresh));
+        cache.insert(key, new QImage(fresh));
     }
     painter.setWorldTransform(QTransform());
-    painter.setOpacity(painter.opacity() * frame.opacity);
     painter.drawImage(whole / dpr, *layer);
     painter.restore();
 }
