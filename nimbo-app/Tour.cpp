@@ -212,10 +212,13 @@ QCoro::Task<int> AppTour::run()
         co_return 1;
     // The month went by while the owner was away: the story leaps to the real now, the
     // host back-fills what the server buffered meanwhile and reads the car as it is now.
-    m_clock->jumpTo(end, 1);
+    // The car slept meanwhile, so the owner wakes it to see it as it is now; the clock
+    // hurries through the wake, then goes at real time.
+    m_clock->jumpTo(end, 60);
     m_server->catchUp();
     co_await m_app->host()->backfill();
-    co_await connection.refresh();
+    co_await connection.wakeTapped();
+    m_clock->setSpeed(1);
     m_window->showPlace(AppWindow::Place::car);
     if (!shoot(QStringLiteral("car")))
         co_return 1;
