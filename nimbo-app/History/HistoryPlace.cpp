@@ -8,14 +8,14 @@
 #include "TrendsCard.h"
 
 #include "CarConnection/CarConnection.h"
-#include "Records/CarLink.h"
-#include "Records/CarService.h"
 #include "Design/Metrics.h"
 #include "Design/Theme.h"
 #include "Design/Type.h"
 #include "History/Money.h"
 #include "Host/Host.h"
 #include "ReadingsLog/ReadingsLog.h"
+#include "Records/CarLink.h"
+#include "Records/CarService.h"
 #include "Stats/CarStats.h"
 
 #include <QDateEdit>
@@ -40,8 +40,8 @@ HistoryPlace::HistoryPlace(QWidget* parent)
     setAccessibleName(QStringLiteral("History"));
     m_month = MonthWindow::containing(m_now(), m_zone);
     m_askSavePath = [this](const QString& name) {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Export as CSV"),
-            QDir::home().filePath(name), QStringLiteral("CSV files (*.csv)"));
+        return QFileDialog::getSaveFileName(
+            this, QStringLiteral("Export as CSV"), QDir::home().filePath(name), QStringLiteral("CSV files (*.csv)"));
     };
 
     auto* column = new QVBoxLayout(this);
@@ -105,6 +105,7 @@ void HistoryPlace::setHost(Host* host, ServerClient client)
 {
     QObject::disconnect(m_rowsWatch);
     QObject::disconnect(m_loadWatch);
+    QObject::disconnect(m_unitsWatch);
     m_rowsLater.stop();
     m_host = host;
     m_client = host ? std::move(client) : ServerClient {};
@@ -125,14 +126,22 @@ void HistoryPlace::setHost(Host* host, ServerClient client)
             co_return fail(QStringLiteral("No server is set, so the drives are missing."));
         });
     }
-    if (host && host->connection().stats()) {
-        m_trends->setUnits(host->connection().stats()->units);
-        m_drives->setUnits(host->connection().stats()->units);
-    }
+    if (host)
+        m_unitsWatch = connect(&host->connection(), &CarConnection::statsChanged, this, &HistoryPlace::followUnits);
+    followUnits();
     m_drives->reload();
     m_spend->setHost(host, m_client.service);
     refetchReceipts();
     emit hostChanged();
+}
+
+void HistoryPlace::followUnits()
+{
+    const auto& stats = m_host ? m_host->connection().stats() : std::optional<CarStats>();
+    const Units units = stats ? stats->units : Units::defaults();
+    m_trends->setUnits(units);
+    m_drives->setUnits(units);
+    m_statement->setUnits(units);
 }
 
 void HistoryPlace::setRates(
