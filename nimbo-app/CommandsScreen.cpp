@@ -5,6 +5,7 @@
 #include "AppHost.h"
 #include "AppStyle.h"
 
+#include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
 #include "Design/Buttons.h"
 #include "Design/ColumnsLayout.h"
@@ -49,18 +50,28 @@ QString stateText(CommandState state)
     return {};
 }
 
-// The field of a command's number, within the bounds the car takes.
-QDoubleSpinBox* boundedField(const CommandParameter& p)
+// The field of a command's number, within the bounds the car takes, in the owner's units;
+// a value already chosen stays the same quantity when the units change.
+void shape(QDoubleSpinBox* field, const CommandParameter& p, const Units& units, std::optional<double> sentValue)
+{
+    const ShownParameter shown = CommandTable::shown(p, units);
+    field->setDecimals(shown.decimals);
+    field->setRange(shown.minimum, shown.maximum);
+    field->setSingleStep(shown.step);
+    field->setSuffix(shown.suffix);
+    if (sentValue)
+        field->setValue(p.celsius ? units.temperatureValue(*sentValue) : *sentValue);
+    else
+        field->setValue(shown.initial);
+    field->setAccessibleDescription(
+        QStringLiteral("From %1 to %2%3").arg(shown.minimum).arg(shown.maximum).arg(shown.suffix));
+}
+
+QDoubleSpinBox* boundedField(const CommandParameter& p, const Units& units)
 {
     auto* field = new QDoubleSpinBox;
-    const QString suffix = QString::fromUtf16(p.suffix);
-    field->setRange(p.minimum, p.maximum);
-    field->setSingleStep(p.step);
-    field->setDecimals(p.step < 1 ? 1 : 0);
-    field->setValue(p.initial);
-    field->setSuffix(suffix);
+    shape(field, p, units, std::nullopt);
     field->setAccessibleName(QString::fromUtf16(p.label));
-    field->setAccessibleDescription(QStringLiteral("From %1 to %2%3").arg(p.minimum).arg(p.maximum).arg(suffix));
     field->setMinimumHeight(static_cast<int>(NimboButton::minimumHeight));
     return field;
 }
@@ -159,7 +170,7 @@ CommandsScreen::CommandsScreen(AppHost& app, QWidget* parent)
         m_commandButtons.emplace_back(command, button);
         QWidget* parameter = nullptr;
         if (const auto& p = offer.parameter; p && p->kind == CommandParameter::Kind::number) {
-            parameter = boundedField(*p);
+            parameter = boundedField(*p, m_units);
         } else if (p) {
             auto* on = new QCheckBox(QStringLiteral("On"));
             on->setAccessibleName(QString::fromUtf16(p->label));
@@ -231,11 +242,37 @@ QWidget* CommandsScreen::section(const QString& title, QVBoxLayout** body)
     return card;
 }
 
+void CommandsScreen::setUnits(const Units& units)
+{
+    if (units == m_units)
+        return;
+    for (const auto& [command, widget] : m_parameters) {
+        auto* field = qobject_cast<QDoubleSpinBox*>(widget);
+        const CommandRow* row = CommandTable::find(command);
+        if (field && row && row->parameter)
+            shape(field, *row->parameter, units, CommandTable::sent(*row->parameter, m_units, field->value()));
+    }
+    m_units = units;
+}
+
+void CommandsScreen::followUnits()
+{
+    if (m_host && m_host->connection().stats())
+        setUnits(m_host->connection().stats()->units);
+    else
+        setUnits(Units::defaults());
+}
+
 void CommandsScreen::setHost(Host* host)
 {
     if (m_store)
         m_store->disconnect(this);
+    if (m_host)
+        m_host->connection().disconnect(this);
     m_host = host;
+    if (m_host)
+        connect(&m_host->connection(), &CarConnection::statsChanged, this, &CommandsScreen::followUnits);
+    followUnits();
     m_store = host ? host->store() : nullptr;
     if (m_store) {
         connect(m_store, &CarStore::commandsChanged, this, [this] {
@@ -464,7 +501,8 @@ void CommandsScreen::send(const QString& command)
     const CommandRow* row = CommandTable::find(command);
     if (const auto it = m_parameters.find(command); it != m_parameters.end() && row && row->parameter) {
         if (const auto* number = qobject_cast<const QDoubleSpinBox*>(it->second))
-            params = CommandTable::params(*row->parameter, JSONValue(number->value()));
+            params = CommandTable::params(
+                *row->parameter, JSONValue(CommandTable::sent(*row->parameter, m_units, number->value())));
         else if (const auto* on = qobject_cast<const QCheckBox*>(it->second))
             params = CommandTable::params(*row->parameter, JSONValue(on->isChecked()));
     }

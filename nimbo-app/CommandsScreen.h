@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "Records/CommandRecord.h"
+#include "Stats/Units.h"
 
 #include <QCoroTask>
 
@@ -61,8 +62,11 @@ public:
     Text* answer() const { return m_answer; }
     // The commands the policy lets the owner send by hand, in the screen's order.
     static QStringList offeredCommands();
+    // The units the fields show; the car's own once it has been read.
+    void setUnits(const Units& units);
 
 private:
+    void followUnits();
     void rebuildProposals();
     void rebuildFlight();
     void rebuildAlerts();
@@ -77,6 +81,7 @@ private:
     AppHost& m_app;
     QPointer<Host> m_host;
     QPointer<CarStore> m_store;
+    Units m_units = Units::defaults();
     QVBoxLayout* m_proposals = nullptr;
     QVBoxLayout* m_flight = nullptr;
     QVBoxLayout* m_alerts = nullptr;

@@ -226,7 +226,7 @@ QCoro::Task<int> AppTour::run()
     // A proposal from the server and a command of the owner's inside its undo window,
     // on the simulated clock at real speed so that the window stays open for the picture.
     if (auto proposed = proposeOnServer(*m_server, QStringLiteral("auto_conditioning_start"),
-            QStringLiteral("The cabin is 31 \u00b0C; cooling it before your 8:10 departure."));
+            QStringLiteral("The cabin is 88 \u00b0F; cooling it before your 8:10 departure."));
         !proposed) {
         line(proposed.error().message);
         co_return 1;

@@ -47,8 +47,8 @@ int runDecode(const QStringList& args)
         QStringLiteral("The car's reachability for the mood: online, asleep, offline or unknown (default: online)."),
         QStringLiteral("STATE"), QStringLiteral("online"));
     verb.option(QStringLiteral("locale"),
-        QStringLiteral("Locale for default units and number formatting, such as en_US or de_DE (default: the "
-                       "process locale)."),
+        QStringLiteral("Locale for default units and number formatting, such as en_US or de_DE (default: "
+                       "LC_MEASUREMENT for units and LC_NUMERIC for numbers)."),
         QStringLiteral("NAME"));
     verb.positional(QStringLiteral("FILE"), QStringLiteral("The document; - or nothing reads standard input."),
         QStringLiteral("[FILE|-]"));
@@ -71,13 +71,16 @@ int runDecode(const QStringList& args)
     if (!state)
         return verb.usageError(QStringLiteral("--state is one of online, asleep, offline, unknown, not \"%1\".")
                                    .arg(verb.value(QStringLiteral("state"))));
+    // Unless one locale is named, numbers follow LC_NUMERIC and units LC_MEASUREMENT.
     QLocale locale;
+    QLocale unitsLocale = OwnerLocale::measurement();
     if (verb.isSet(QStringLiteral("locale"))) {
         const QString name = verb.value(QStringLiteral("locale"));
         locale = QLocale(name);
         // An unknown name silently gives the C locale; say so instead.
         if (locale == QLocale::c() && name != u"C" && name != u"POSIX")
             return verb.usageError(QStringLiteral("Unknown locale \"%1\".").arg(name));
+        unitsLocale = locale;
     }
     const QString source = positional.isEmpty() ? QStringLiteral("-") : positional.first();
     const QString sourceName = source == u"-" ? QStringLiteral("standard input") : source;
@@ -97,7 +100,7 @@ int runDecode(const QStringList& args)
                                "for example with `jq .response "
                             << (source.isEmpty() ? QStringLiteral("FILE") : source) << " | nimbo decode`.\n";
 
-    const CarStats stats = FleetDecoder::decode(*document, readAt, StatSource::vehicleData, locale);
+    const CarStats stats = FleetDecoder::decode(*document, readAt, StatSource::vehicleData, unitsLocale);
     if (verb.json()) {
         const auto bytes = CarStatsJSON::encode(stats, *state).encodeIndented();
         if (!bytes)

@@ -1,14 +1,15 @@
 #include "HistoryReport.h"
 
-#include "Records/CarLink.h"
 #include "Foundation/TerminalText.h"
 #include "Foundation/WholeNumber.h"
 #include "History/Ledger.h"
 #include "History/MonthWindow.h"
-#include "ReadingsLog/LogRows.h"
 #include "History/Statement.h"
+#include "ReadingsLog/LogRows.h"
+#include "Records/CarLink.h"
 #include "Records/CarService.h"
 #include "StatementText.h"
+#include "Stats/Units.h"
 
 #include <QDateTime>
 
@@ -161,7 +162,8 @@ void HistoryReport::printText(QTextStream& out) const
     if (range.empty())
         out << "  no estimates in the log\n";
     for (const Trends::RangePoint& p : range)
-        out << "  " << day(p.day, zone) << "  " << QString::number(p.estimateAt100Mi, 'f', 0) << " mi\n";
+        out << "  " << day(p.day, zone) << "  " << Units::defaults().formatDistance(p.estimateAt100Mi, 0, QLocale::c())
+            << '\n';
 
     out << "\nSoftware\n";
     if (software.empty())

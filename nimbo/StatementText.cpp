@@ -1,6 +1,7 @@
 #include "StatementText.h"
 
 #include "Records/HistoryRecords.h"
+#include "Stats/Units.h"
 
 #include <cmath>
 
@@ -22,10 +23,13 @@ void StatementText::print(QTextStream& out, const MonthStatement& s, double usdP
     const qint64 drives = s.drives ? s.drives->value : 0;
     const qint64 charges = s.charges ? s.charges->value : 0;
     out << "Statement for " << s.month << "\n\n";
-    out << "  Drives        " << drives << ", " << number(s.miles, 1) << " mi";
+    // Plain digits, as the rest of this text: it is read by scripts as much as by people.
+    const QLocale plain = QLocale::c();
+    const Units units = Units::defaults();
+    out << "  Drives        " << drives << ", " << units.formatDistance(s.miles, 1, plain);
     if (s.longestDriveMi && s.topSpeedMph)
-        out << " (longest " << number(*s.longestDriveMi, 1) << " mi, top speed " << number(*s.topSpeedMph, 0)
-            << " mph)";
+        out << " (longest " << units.formatDistance(*s.longestDriveMi, 1, plain) << ", top speed "
+            << units.formatSpeed(*s.topSpeedMph, plain) << ")";
     out << '\n';
     out << "  Charges       " << charges << ", " << number(s.kwh, 1) << " kWh\n";
     out << "  Electricity   " << money(s.usd);

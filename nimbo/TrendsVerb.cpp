@@ -6,6 +6,7 @@
 #include "Foundation/WholeNumber.h"
 #include "History/SoftwareHistory.h"
 #include "History/Trends.h"
+#include "Stats/Units.h"
 
 #include <QDateTime>
 #include <QTextStream>
@@ -94,7 +95,8 @@ int runTrends(const QStringList& args)
     if (range.empty())
         out << "  no readings at 20 % or more in these days\n";
     for (const auto& p : range)
-        out << "  " << dayText(p.day, zone) << "  " << QString::number(p.estimateAt100Mi, 'f', 0) << " mi\n";
+        out << "  " << dayText(p.day, zone) << "  "
+            << Units::defaults().formatDistance(p.estimateAt100Mi, 0, QLocale::c()) << '\n';
     out << "Software\n";
     if (software.empty())
         out << "  no versions recorded\n";

@@ -33,8 +33,10 @@ EntryContent content(const Entry& entry, Family family, Date now, const QLocale&
         return c;
 
     c.details.push_back({ DetailLine::Kind::title, s.name.value_or(QStringLiteral("Nimbo")) });
-    if (const std::optional<long long> miles = s.rangeMi ? whole(*s.rangeMi) : std::nullopt)
-        c.details.push_back({ DetailLine::Kind::plain, QString::number(*miles) + QStringLiteral(" mi range") });
+    const Units units = s.units.value_or(Units::defaults());
+    if (const std::optional<long long> range = s.rangeMi ? whole(units.distanceValue(*s.rangeMi)) : std::nullopt)
+        c.details.push_back({ DetailLine::Kind::plain,
+            QStringLiteral("%1 %2 range").arg(QString::number(*range), units.distanceLabel()) });
     if (!s.soc)
         c.details.push_back({ DetailLine::Kind::plain, QStringLiteral("No reading yet") });
     if (s.locked)

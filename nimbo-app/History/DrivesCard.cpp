@@ -21,7 +21,7 @@ DrivesCard::DrivesCard(QWidget* parent)
     , m_locale(Money::userLocale())
 {
     setAccessibleName(QStringLiteral("Drives"));
-    m_units = Units::defaults(m_locale);
+    m_units = Units::defaults();
     const QDate today = QDate::currentDate();
     m_year = today.year();
     m_month = today.month();

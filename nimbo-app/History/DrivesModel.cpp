@@ -46,8 +46,7 @@ std::vector<DrivesModel::Entry> DrivesModel::entries(std::vector<Drive> drives)
     return out;
 }
 
-void DrivesModel::setDrives(
-    std::vector<Entry> drives, const Units& units, const QTimeZone& zone, const QLocale& locale)
+void DrivesModel::setDrives(std::vector<Entry> drives, const Units& units, const QTimeZone& zone, const QLocale& locale)
 {
     beginResetModel();
     m_drives = std::move(drives);
@@ -94,11 +93,8 @@ QString DrivesModel::title(const Drive& d, const QTimeZone& zone, const QLocale&
 
 QString DrivesModel::details(const Drive& d, const Units& units, const QLocale& locale)
 {
-    const bool km = units.distance == Units::Distance::kilometers;
     QStringList parts { units.formatDistance(d.miles, 1, locale), duration(d.end_at - d.start_at),
-        QStringLiteral("top %1 %2")
-            .arg(locale.toString(km ? d.max_speed_mph * 1.609344 : d.max_speed_mph, 'f', 0),
-                km ? QStringLiteral("km/h") : QStringLiteral("mph")) };
+        QStringLiteral("top ") + units.formatSpeed(d.max_speed_mph, locale) };
     if (d.start_soc && d.end_soc)
         parts << QStringLiteral("battery %1 % \u2192 %2 %")
                      .arg(locale.toString(*d.start_soc, 'f', 0), locale.toString(*d.end_soc, 'f', 0));

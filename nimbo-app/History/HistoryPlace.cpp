@@ -123,6 +123,7 @@ void HistoryPlace::setHost(Host* host, ServerClient client)
 {
     QObject::disconnect(m_rowsWatch);
     QObject::disconnect(m_loadWatch);
+    QObject::disconnect(m_unitsWatch);
     m_rowsLater.stop();
     m_host = host;
     m_client = host ? std::move(client) : ServerClient {};
@@ -143,14 +144,22 @@ void HistoryPlace::setHost(Host* host, ServerClient client)
             co_return fail(QStringLiteral("No server is set, so the drives are missing."));
         });
     }
-    if (host && host->connection().stats()) {
-        m_trends->setUnits(host->connection().stats()->units);
-        m_drives->setUnits(host->connection().stats()->units);
-    }
+    if (host)
+        m_unitsWatch = connect(&host->connection(), &CarConnection::statsChanged, this, &HistoryPlace::followUnits);
+    followUnits();
     m_drives->reload();
     m_spend->setHost(host, m_client.service);
     refetchReceipts();
     emit hostChanged();
+}
+
+void HistoryPlace::followUnits()
+{
+    const auto& stats = m_host ? m_host->connection().stats() : std::optional<CarStats>();
+    const Units units = stats ? stats->units : Units::defaults();
+    m_trends->setUnits(units);
+    m_drives->setUnits(units);
+    m_statement->setUnits(units);
 }
 
 void HistoryPlace::setRates(

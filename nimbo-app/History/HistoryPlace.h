@@ -102,6 +102,7 @@ private:
         QPointer<HistoryPlace> self, std::shared_ptr<CarLink> link, Date since, CancellationToken cancel);
     void refetchReceipts();
     void loadRows();
+    void followUnits();
     void exportCharging();
     void exportStatement();
     void showExport(const QString& text);
@@ -120,6 +121,7 @@ private:
     QTimer m_rowsLater; // new rows arrive in bursts: one computation per burst
     QMetaObject::Connection m_rowsWatch;
     QMetaObject::Connection m_loadWatch;
+    QMetaObject::Connection m_unitsWatch;
 
     QDateEdit* m_picker = nullptr;
     QLabel* m_exportText = nullptr;

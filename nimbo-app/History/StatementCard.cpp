@@ -154,6 +154,14 @@ QCoro::Task<void> StatementCard::fetch(QPointer<StatementCard> self, std::shared
         self->display(statement, QString());
 }
 
+void StatementCard::setUnits(const Units& units)
+{
+    if (units == m_units)
+        return;
+    m_units = units;
+    display(std::move(m_statement), m_status->text());
+}
+
 void StatementCard::display(std::optional<MonthStatement> statement, QString problem)
 {
     m_statement = std::move(statement);
@@ -166,17 +174,18 @@ void StatementCard::display(std::optional<MonthStatement> statement, QString pro
     if (const MonthStatement* s = m_statement ? &*m_statement : nullptr) {
         const qint64 drives = s->drives ? s->drives->value : 0;
         const qint64 charges = s->charges ? s->charges->value : 0;
-        QString driven = QStringLiteral("%1, %2 mi").arg(locale.toString(drives), locale.toString(s->miles, 'f', 1));
+        QString driven
+            = QStringLiteral("%1, %2").arg(locale.toString(drives), m_units.formatDistance(s->miles, 1, locale));
         if (s->longestDriveMi && s->topSpeedMph)
-            driven += QStringLiteral(" (longest %1 mi, top speed %2 mph)")
-                          .arg(locale.toString(*s->longestDriveMi, 'f', 1), locale.toString(*s->topSpeedMph, 'f', 0));
+            driven += QStringLiteral(" (longest %1, top speed %2)")
+                          .arg(m_units.formatDistance(*s->longestDriveMi, 1, locale),
+                              m_units.formatSpeed(*s->topSpeedMph, locale));
         QString electricity = money(s->usd);
         if (s->miles > 0)
             electricity += QStringLiteral(" (%1 per mile)").arg(money(s->usdPerMile));
         names << QStringLiteral("Drives") << QStringLiteral("Charges") << QStringLiteral("Electricity")
               << QStringLiteral("Gas") << (s->savedUsd < 0 ? QStringLiteral("Cost more") : QStringLiteral("Saved"));
-        values << driven
-               << QStringLiteral("%1, %2 kWh").arg(locale.toString(charges), locale.toString(s->kwh, 'f', 1))
+        values << driven << QStringLiteral("%1, %2 kWh").arg(locale.toString(charges), locale.toString(s->kwh, 'f', 1))
                << electricity
                << QStringLiteral("%1 at %2/gal and %3 mpg")
                       .arg(money(s->gasUsd), money(*m_usdPerGallon), locale.toString(*m_mpg, 'f', 1))
@@ -215,10 +224,10 @@ QByteArray StatementCard::csv(const MonthStatement& s, double usdPerGallon, doub
         QStringLiteral("kwh"), QStringLiteral("electricity usd"), QStringLiteral("usd per mile"),
         QStringLiteral("gas usd per gallon"), QStringLiteral("mpg"), QStringLiteral("gas usd"),
         QStringLiteral("saved usd") });
-    out += Csv::line({ s.month, plain(double(s.drives ? s.drives->value : 0)), plain(s.miles),
-        optionalNumber(s.longestDriveMi), optionalNumber(s.topSpeedMph),
-        plain(double(s.charges ? s.charges->value : 0)), plain(s.kwh), plain(s.usd), plain(s.usdPerMile),
-        plain(usdPerGallon), plain(mpg), plain(s.gasUsd), plain(s.savedUsd) });
+    out += Csv::line(
+        { s.month, plain(double(s.drives ? s.drives->value : 0)), plain(s.miles), optionalNumber(s.longestDriveMi),
+            optionalNumber(s.topSpeedMph), plain(double(s.charges ? s.charges->value : 0)), plain(s.kwh), plain(s.usd),
+            plain(s.usdPerMile), plain(usdPerGallon), plain(mpg), plain(s.gasUsd), plain(s.savedUsd) });
     return out;
 }
 

@@ -4,10 +4,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "LatestFetch.h"
 #include "Foundation/Result.h"
 #include "History/MonthWindow.h"
+#include "LatestFetch.h"
 #include "Records/HistoryRecords.h"
+#include "Stats/Units.h"
 
 #include <QCoroTask>
 
@@ -31,6 +32,8 @@ public:
     // Each of these fetches the month again; an answer for an earlier request is dropped.
     void setService(std::shared_ptr<CarService> service);
     void setRates(std::optional<double> usdPerGallon, std::optional<double> mpg);
+    // The units distances and speeds are shown in: the car's.
+    void setUnits(const Units& units);
     void setMonth(const MonthWindow& month);
     void setLocale(QString locale);
 
@@ -55,13 +58,14 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    static QCoro::Task<void> fetch(QPointer<StatementCard> self, std::shared_ptr<CarService> service,
-        MonthWindow month, double usdPerGallon, double mpg, CancellationToken cancel);
+    static QCoro::Task<void> fetch(QPointer<StatementCard> self, std::shared_ptr<CarService> service, MonthWindow month,
+        double usdPerGallon, double mpg, CancellationToken cancel);
     void refetch();
     void display(std::optional<MonthStatement> statement, QString problem);
     void restyle();
 
     std::shared_ptr<CarService> m_service;
+    Units m_units = Units::defaults();
     std::optional<double> m_usdPerGallon;
     std::optional<double> m_mpg;
     std::optional<MonthWindow> m_month;

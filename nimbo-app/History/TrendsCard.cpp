@@ -1,12 +1,12 @@
 #include "TrendsCard.h"
 
+#include "DayChart.h"
 #include "Design/Metrics.h"
 #include "Design/Readout.h"
 #include "Design/Theme.h"
 #include "Design/Type.h"
 #include "Foundation/WholeNumber.h"
 #include "History/Money.h"
-#include "DayChart.h"
 #include "SoftwareTimeline.h"
 #include "Workers.h"
 
@@ -24,18 +24,6 @@
 namespace {
 
 constexpr double psiPerBar = 14.5038;
-constexpr double kmPerMile = 1.609344;
-
-double distanceValue(double miles, const Units& units)
-{
-    return units.distance == Units::Distance::kilometers ? miles * kmPerMile : miles;
-}
-
-QString distanceUnit(const Units& units)
-{
-    return units.distance == Units::Distance::kilometers ? QStringLiteral("km") : QStringLiteral("mi");
-}
-
 int pressureDecimals(const Units& units)
 {
     switch (units.pressure) {
@@ -66,7 +54,7 @@ TrendsCard::TrendsCard(QWidget* parent)
     , m_locale(Money::userLocale())
 {
     setAccessibleName(QStringLiteral("Trends"));
-    m_units = Units::defaults(m_locale);
+    m_units = Units::defaults();
     m_input.now = Date::fromUnixMillis(double(QDateTime::currentMSecsSinceEpoch()));
     m_input.zone = QTimeZone::systemTimeZone();
 
@@ -171,8 +159,8 @@ void TrendsCard::setClock(Date now, QTimeZone zone, QString locale)
 
 void TrendsCard::setDays(int days)
 {
-    if (days == m_input.days || std::find(TrendsPeriod::periods.begin(), TrendsPeriod::periods.end(), days)
-            == TrendsPeriod::periods.end())
+    if (days == m_input.days
+        || std::find(TrendsPeriod::periods.begin(), TrendsPeriod::periods.end(), days) == TrendsPeriod::periods.end())
         return;
     m_input.days = days;
     const QSignalBlocker quiet(m_period);
@@ -204,8 +192,7 @@ QString TrendsCard::pressureText(double bar, const Units& units, const QLocale& 
 
 QString TrendsCard::dayText(Date day, const QTimeZone& zone, const QLocale& locale)
 {
-    const QDate date
-        = QDateTime::fromMSecsSinceEpoch(WholeNumber::millis(std::round(day.unixMillis())), zone).date();
+    const QDate date = QDateTime::fromMSecsSinceEpoch(WholeNumber::millis(std::round(day.unixMillis())), zone).date();
     return locale.toString(date, QLocale::LongFormat);
 }
 
@@ -235,27 +222,25 @@ void TrendsCard::display()
         tireDays.push_back(std::move(day));
     }
     m_tires->setDays(std::move(tireDays), std::move(alertMarks), period.firstDay, period.lastDay, zone, m_locale);
-    m_tires->setSummary(QStringLiteral("%1 of the last %2 days have tyre pressures.")
-                            .arg(period.tires.size())
-                            .arg(period.days));
+    m_tires->setSummary(
+        QStringLiteral("%1 of the last %2 days have tyre pressures.").arg(period.tires.size()).arg(period.days));
     m_tires->widget()->setVisible(!period.tires.empty());
     m_tiresEmpty->setText(QStringLiteral("No tyre pressures in the last %1 days.").arg(period.days));
     m_tiresEmpty->setVisible(period.tires.empty());
     if (period.alert)
-        m_alert->setText(QStringLiteral("%1 is %2 below the others.")
-                             .arg(period.alert->wheel,
-                                 pressureText(period.alert->psiBelowOthers / psiPerBar, m_units, m_locale)));
+        m_alert->setText(
+            QStringLiteral("%1 is %2 below the others.")
+                .arg(period.alert->wheel, pressureText(period.alert->psiBelowOthers / psiPerBar, m_units, m_locale)));
     m_alert->setVisible(bool(period.alert));
 
-    m_rangeHeading->setText(QStringLiteral("Range on a full battery (%1)").arg(distanceUnit(m_units)));
+    m_rangeHeading->setText(QStringLiteral("Range on a full battery (%1)").arg(m_units.distanceLabel()));
     std::vector<DayChart::Day> rangeDays;
     for (const Trends::RangePoint& p : period.range)
-        rangeDays.push_back({ p.day, { distanceValue(p.estimateAt100Mi, m_units) }, dayText(p.day, zone, m_locale),
+        rangeDays.push_back({ p.day, { m_units.distanceValue(p.estimateAt100Mi) }, dayText(p.day, zone, m_locale),
             { QStringLiteral("Full battery %1").arg(m_units.formatDistance(p.estimateAt100Mi, 0, m_locale)) } });
     m_range->setDays(std::move(rangeDays), {}, period.firstDay, period.lastDay, zone, m_locale);
-    m_range->setSummary(QStringLiteral("%1 of the last %2 days have a range estimate.")
-                            .arg(period.range.size())
-                            .arg(period.days));
+    m_range->setSummary(
+        QStringLiteral("%1 of the last %2 days have a range estimate.").arg(period.range.size()).arg(period.days));
     m_range->widget()->setVisible(!period.range.empty());
     m_rangeEmpty->setText(
         QStringLiteral("No range estimates in the last %1 days: they need a reading at 20 % charge or more.")

@@ -534,7 +534,8 @@ private slots:
         QTest::newRow("charge limit") << QStringLiteral("set_charge_limit") << 64.0 << QByteArray(R"({"percent":64})");
         QTest::newRow("charging amps") << QStringLiteral("set_charging_amps") << 12.0
                                        << QByteArray(R"({"charging_amps":12})");
-        QTest::newRow("cabin") << QStringLiteral("set_temps") << 19.5
+        // The simulated car shows °F: the field is in °F, and the car is sent °C on its half-degree step.
+        QTest::newRow("cabin") << QStringLiteral("set_temps") << 67.0
                                << QByteArray(R"({"driver_temp":19.5,"passenger_temp":19.5})");
         QTest::newRow("sentry") << QStringLiteral("set_sentry_mode") << 0.0 << QByteArray(R"({"on":false})");
     }
@@ -548,9 +549,11 @@ private slots:
         CommandsScreen* commands = m_window->commands();
         QWidget* field = commands->findChild<QWidget*>(command + QStringLiteral("Value"));
         QVERIFY(field);
-        if (auto* number = qobject_cast<QDoubleSpinBox*>(field))
+        if (auto* number = qobject_cast<QDoubleSpinBox*>(field)) {
+            if (command == u"set_temps")
+                QCOMPARE(number->suffix(), QStringLiteral(" \u00b0F"));
             number->setValue(value);
-        else
+        } else
             qobject_cast<QCheckBox*>(field)->setChecked(value != 0);
         const int before = seen(*m_server, QStringLiteral("POST"), QStringLiteral("/commands"));
         commands->commandButton(command)->click();

@@ -7,6 +7,7 @@
 #include "Records/CommandTable.h"
 #include "Records/JSONValue.h"
 #include "Records/Policy.h"
+#include "Stats/Units.h"
 
 #include <thread>
 
@@ -188,6 +189,44 @@ private slots:
         QCOMPARE(Json::decode<std::vector<Origin>>(QByteArray(R"(["automated","manual"])")).value(),
             (std::vector { Origin::automated, Origin::manual }));
         QVERIFY(!Json::decode<Origin>(QByteArray(R"("owner")")).ok());
+    }
+
+    // The cabin's bounds stay the table's, in °C; a field in °F shows whole degrees inside
+    // them and sends °C on the car's step.
+    void cabinTemperatureInTheOwnersUnits_data()
+    {
+        QTest::addColumn<bool>("fahrenheit");
+        QTest::addColumn<double>("shown");
+        QTest::addColumn<double>("sent");
+        QTest::newRow("°C as it is") << false << 21.0 << 21.0;
+        QTest::newRow("°C onto the step") << false << 21.3 << 21.5;
+        QTest::newRow("70 °F") << true << 70.0 << 21.0;
+        QTest::newRow("lowest °F") << true << 59.0 << 15.0;
+        QTest::newRow("highest °F") << true << 82.0 << 28.0;
+        QTest::newRow("beyond the car's bounds") << true << 90.0 << 28.0;
+    }
+    void cabinTemperatureInTheOwnersUnits()
+    {
+        QFETCH(bool, fahrenheit);
+        QFETCH(double, shown);
+        QFETCH(double, sent);
+        Units units;
+        units.temperature = fahrenheit ? Units::Temperature::fahrenheit : Units::Temperature::celsius;
+        const CommandParameter& p = *CommandTable::find(QStringLiteral("set_temps"))->parameter;
+        const ShownParameter field = CommandTable::shown(p, units);
+        if (fahrenheit) {
+            QCOMPARE(field.minimum, 59.0);
+            QCOMPARE(field.maximum, 82.0);
+            QCOMPARE(field.initial, 70.0);
+            QCOMPARE(field.suffix, QStringLiteral(" \u00b0F"));
+        } else {
+            QCOMPARE(field.minimum, p.minimum);
+            QCOMPARE(field.maximum, p.maximum);
+            QCOMPARE(field.suffix, QStringLiteral(" \u00b0C"));
+        }
+        QCOMPARE(CommandTable::sent(p, units, shown), sent);
+        QVERIFY(!CommandTable::check(
+            QStringLiteral("set_temps"), CommandTable::params(p, JSONValue(CommandTable::sent(p, units, shown)))));
     }
 };
 

@@ -166,6 +166,39 @@ private slots:
         QVERIFY(out.contains(QStringLiteral("2025-12-16T10:15:00")));
     }
 
+    // Without --locale the categories decide: units from LC_MEASUREMENT, numbers from
+    // LC_NUMERIC, both under LC_ALL and over LANG.
+    void localeCategories_data()
+    {
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<QString>("odometer");
+        QTest::addColumn<QString>("inside");
+        const QStringList none { u"LC_ALL="_qs, u"LC_NUMERIC="_qs, u"LC_MEASUREMENT="_qs };
+        QTest::newRow("US") << none + QStringList { u"LANG=en_US.UTF-8"_qs } << u"12,346 mi"_qs << u"71°F"_qs;
+        QTest::newRow("US words, German measures")
+            << none + QStringList { u"LANG=en_US.UTF-8"_qs, u"LC_MEASUREMENT=de_DE.UTF-8"_qs } << u"19,868 km"_qs
+            << u"22°C"_qs;
+        QTest::newRow("US measures, German numbers")
+            << none + QStringList { u"LANG=en_US.UTF-8"_qs, u"LC_NUMERIC=de_DE.UTF-8"_qs } << u"12.346 mi"_qs
+            << u"71°F"_qs;
+        QTest::newRow("LC_ALL over the category")
+            << none + QStringList { u"LANG=de_DE.UTF-8"_qs, u"LC_MEASUREMENT=de_DE.UTF-8"_qs, u"LC_ALL=en_US.UTF-8"_qs }
+            << u"12,346 mi"_qs << u"71°F"_qs;
+    }
+    void localeCategories()
+    {
+        QFETCH(QStringList, env);
+        QFETCH(QString, odometer);
+        QFETCH(QString, inside);
+        const auto r = TestSupport::run(TestSupport::binary(u"nimbo"_qs), { u"decode"_qs },
+            R"({"vehicle_state":{"odometer":12345.6},"climate_state":{"inside_temp":21.5}})", std::chrono::seconds(30),
+            env);
+        QCOMPARE(r.exitCode, 0);
+        const QString out = QString::fromUtf8(r.out);
+        QVERIFY2(out.contains(odometer), qPrintable(out));
+        QVERIFY2(out.contains(inside), qPrintable(out));
+    }
+
     void wrappedDocumentIsNamed_data()
     {
         QTest::addColumn<QByteArray>("document");

@@ -72,6 +72,12 @@ private slots:
             << s << QStringLiteral("\u2014") << 0.0
             << QStringList { title + QStringLiteral("Nimbo"), plain + QStringLiteral("120 mi range"),
                    plain + QStringLiteral("No reading yet"), accent + QStringLiteral("Unlocked") };
+        s = stored(83.6);
+        s.units = Units { Units::Distance::kilometers, Units::Temperature::celsius, Units::Pressure::bar, false };
+        QTest::newRow("the car measures in kilometres")
+            << s << QStringLiteral("83") << 0.836
+            << QStringList { title + QStringLiteral("Blue"), plain + QStringLiteral("388 km range"),
+                   quiet + QStringLiteral("Locked"), readLine };
         s = stored(0.4);
         s.rangeMi = std::nullopt;
         s.locked = std::nullopt;

@@ -40,14 +40,16 @@ private slots:
         s.locked = Stat<bool>(false, t0, StatSource::vehicleData);
         s.name = Unavailable::invalid(QStringLiteral("vehicle_state.vehicle_name"));
         const WidgetSnapshot none = WidgetSnapshot::from(s, CarState::online);
-        QCOMPARE(none, (WidgetSnapshot { std::nullopt, std::nullopt, Mood::alert, false, std::nullopt, t0 }));
+        QCOMPARE(none, (WidgetSnapshot { std::nullopt, std::nullopt, Mood::alert, false, std::nullopt, t0, s.units }));
 
         s.battery = Stat<double>(83.6, t0 - 5, StatSource::vehicleData);
         s.range = Stat<double>(241.7, t0 - 5, StatSource::vehicleData);
         s.locked = Stat<bool>(true, t0, StatSource::vehicleData);
         s.name = Stat<QString>(QStringLiteral("Blue"), t0, StatSource::vehicleData);
+        // The car's own units travel with the summary, so the widget measures as the app does.
+        s.units.distance = Units::Distance::kilometers;
         QCOMPARE(WidgetSnapshot::from(s, CarState::asleep),
-            (WidgetSnapshot { 83.6, 241.7, Mood::asleep, true, QStringLiteral("Blue"), t0 }));
+            (WidgetSnapshot { 83.6, 241.7, Mood::asleep, true, QStringLiteral("Blue"), t0, s.units }));
     }
 
     void savedSnapshotLoadsBackFromTheFile()

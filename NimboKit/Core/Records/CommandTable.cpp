@@ -1,9 +1,12 @@
 #include "CommandTable.h"
 
 #include "Foundation/JSONTree.h"
+#include "Stats/Units.h"
 
 #include <QStringList>
 
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace {
@@ -25,7 +28,7 @@ const CommandRow commandRows[] = {
     { "auto_conditioning_stop", u"Climate off", u"Climate", std::nullopt },
     { "set_temps", u"Set cabin temperature", u"Climate",
         CommandParameter {
-            ParameterKind::number, tempKeys, u"Cabin temperature", u"\u00b0C", u" \u00b0C", 15, 28, 0.5, 21 } },
+            ParameterKind::number, tempKeys, u"Cabin temperature", u"\u00b0C", u" \u00b0C", 15, 28, 0.5, 21, true } },
     { "door_lock", u"Lock", u"Access", std::nullopt },
     { "set_sentry_mode", u"Sentry mode", u"Access",
         CommandParameter { ParameterKind::boolean, onKeys, u"Sentry mode on", u"", u"", 0, 1, 1, 1 } },
@@ -103,6 +106,22 @@ std::map<QString, JSONValue> CommandTable::params(const CommandParameter& parame
     for (const char* key : parameter.keys)
         out.emplace(QString::fromLatin1(key), value);
     return out;
+}
+
+ShownParameter CommandTable::shown(const CommandParameter& p, const Units& units)
+{
+    const QString suffix = QString::fromUtf16(p.suffix);
+    if (!p.celsius || units.temperature == Units::Temperature::celsius)
+        return { p.minimum, p.maximum, p.step, p.initial, p.step < 1 ? 1 : 0, suffix };
+    return { std::ceil(units.temperatureValue(p.minimum)), std::floor(units.temperatureValue(p.maximum)), 1,
+        std::round(units.temperatureValue(p.initial)), 0, u' ' + units.temperatureLabel() };
+}
+
+double CommandTable::sent(const CommandParameter& p, const Units& units, double shownValue)
+{
+    const double value = p.celsius ? units.celsius(shownValue) : shownValue;
+    const double onStep = p.step > 0 ? std::round(value / p.step) * p.step : value;
+    return std::clamp(onStep, p.minimum, p.maximum);
 }
 
 QStringList CommandTable::parameterHelp()

@@ -9,6 +9,7 @@
 #include <span>
 
 class JSONTree;
+struct Units;
 
 // What each command the owner can send is: its title, its group on the Commands place,
 // and the one parameter it takes, with the unit and bounds the car accepts. The safety
@@ -26,6 +27,18 @@ struct CommandParameter {
     double maximum = 0;
     double step = 1;
     double initial = 0;
+    bool celsius = false; // a temperature, shown in the owner's unit
+};
+
+// A number parameter as the owner's field shows it: a temperature in °F has bounds of
+// whole degrees that lie within the car's.
+struct ShownParameter {
+    double minimum = 0;
+    double maximum = 0;
+    double step = 1;
+    double initial = 0;
+    int decimals = 0;
+    QString suffix;
 };
 
 struct CommandRow {
@@ -47,6 +60,11 @@ std::optional<QString> check(const QString& command, const JSONTree& params);
 
 // The parameters that send value with the command.
 std::map<QString, JSONValue> params(const CommandParameter& parameter, JSONValue value);
+
+// The field of a number parameter in the owner's units, and what the car is sent for a
+// value of that field: in the car's unit, on the parameter's step, within its bounds.
+ShownParameter shown(const CommandParameter& parameter, const Units& units);
+double sent(const CommandParameter& parameter, const Units& units, double shownValue);
 
 // One line per command with a parameter, for help texts:
 // "set_charge_limit --param percent=50..100 (percent)".

@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr double kmPerMile = 1.609344;
+
 // Rounded half away from zero, as a plain integer; a value no integer can hold
 // (never from a decoded document) shows as a dash rather than garbage.
 QString wholeNumber(double value)
@@ -76,18 +78,45 @@ Units Units::fromGui(const JSONTree* gui, const QLocale& locale)
     return units;
 }
 
+double Units::distanceValue(double miles) const
+{
+    return distance == Distance::kilometers ? miles * kmPerMile : miles;
+}
+
+QString Units::distanceLabel() const
+{
+    return distance == Distance::kilometers ? QStringLiteral("km") : QStringLiteral("mi");
+}
+
 QString Units::formatDistance(double miles, int digits, const QLocale& locale) const
 {
-    if (distance == Distance::kilometers)
-        return locale.toString(miles * 1.609344, 'f', digits) + QStringLiteral(" km");
-    return locale.toString(miles, 'f', digits) + QStringLiteral(" mi");
+    return locale.toString(distanceValue(miles), 'f', digits) + u' ' + distanceLabel();
+}
+
+QString Units::formatSpeed(double mph, const QLocale& locale) const
+{
+    return locale.toString(distanceValue(mph), 'f', 0)
+        + (distance == Distance::kilometers ? QStringLiteral(" km/h") : QStringLiteral(" mph"));
+}
+
+double Units::temperatureValue(double celsius) const
+{
+    return temperature == Temperature::fahrenheit ? celsius * 9 / 5 + 32 : celsius;
+}
+
+double Units::celsius(double value) const
+{
+    return temperature == Temperature::fahrenheit ? (value - 32) * 5 / 9 : value;
+}
+
+QString Units::temperatureLabel() const
+{
+    return temperature == Temperature::fahrenheit ? QStringLiteral("\u00B0F") : QStringLiteral("\u00B0C");
 }
 
 QString Units::formatTemperature(double celsius) const
 {
-    if (temperature == Temperature::fahrenheit)
-        return wholeNumber(celsius * 9 / 5 + 32) + QStringLiteral("\u00B0F");
-    return wholeNumber(celsius) + QStringLiteral("\u00B0C");
+    return wholeNumber(temperatureValue(celsius)) + temperatureLabel();
 }
 
 double Units::pressureValue(double bar) const

@@ -2,13 +2,15 @@
 
 #include "Foundation/EnumStrings.h"
 #include "Foundation/JSONCodec.h"
+#include "Foundation/OwnerLocale.h"
 
 #include <QLocale>
 #include <QString>
 
 // The owner's display units. Statistics stay in miles, degrees Celsius and bar; these
-// only shape the text. Formatting takes the locale so that tests can pin one; the
-// default is the process locale, read at each call so later changes are followed.
+// only shape the text, and every screen of a car shows the same ones. Formatting takes
+// the locale so that tests can pin one; numbers default to the process locale (LC_NUMERIC),
+// the system of measure to LC_MEASUREMENT's, both read at each call so later changes are followed.
 struct Units {
     enum class Distance { miles, kilometers };
     enum class Temperature { fahrenheit, celsius };
@@ -21,17 +23,28 @@ struct Units {
 
     // The locale's defaults: miles, °F and psi in the United States measurement system,
     // kilometres, °C and bar everywhere else.
-    static Units defaults(const QLocale& locale = QLocale());
+    static Units defaults(const QLocale& locale = OwnerLocale::measurement());
     // Whether the locale's country measures in the United States system.
     static bool usesUSSystem(const QLocale& locale);
     // The car's display settings ("gui_settings") over the locale's defaults; a missing
     // subtree (nullptr) or an unknown setting keeps the default.
-    static Units fromGui(const JSONTree* gui, const QLocale& locale = QLocale());
+    static Units fromGui(const JSONTree* gui, const QLocale& locale = OwnerLocale::measurement());
 
+    // A distance given in miles, in the owner's unit, and that unit's short name ("mi", "km").
+    double distanceValue(double miles) const;
+    QString distanceLabel() const;
     // "998.6 km": the distance with exactly `digits` fraction digits and the locale's separators.
     QString formatDistance(double miles, int digits, const QLocale& locale = QLocale()) const;
     // "71°F", "22°C": whole degrees.
     QString formatTemperature(double celsius) const;
+    // A temperature given in °C in the owner's unit, and back: what a field in °F shows
+    // and what the car, which takes °C, is sent.
+    double temperatureValue(double celsius) const;
+    double celsius(double value) const;
+    // "°F" or "°C".
+    QString temperatureLabel() const;
+    // "71 mph", "114 km/h": a speed given in miles per hour, whole units.
+    QString formatSpeed(double mph, const QLocale& locale = QLocale()) const;
     // The pressure in the owner's unit.
     double pressureValue(double bar) const;
     // "42 psi", "2.9 bar", "290 kPa".

@@ -20,7 +20,7 @@ const WidgetSnapshot& WidgetSnapshot::empty()
 WidgetSnapshot WidgetSnapshot::from(const CarStats& stats, CarState state)
 {
     return { stats.battery.value(), stats.range.value(), stats.mood(state), stats.locked.value(), stats.name.value(),
-        stats.readAt };
+        stats.readAt, stats.units };
 }
 
 Result<Done> WidgetSnapshot::save() const

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "Foundation/Result.h"
 #include "Foundation/CarState.h"
 #include "Foundation/Date.h"
-#include "Foundation/Mood.h"
 #include "Foundation/JSONCodec.h"
+#include "Foundation/Mood.h"
+#include "Foundation/Result.h"
+#include "Stats/Units.h"
 
 #include <QString>
 
@@ -22,6 +23,9 @@ struct WidgetSnapshot {
     std::optional<bool> locked;
     std::optional<QString> name;
     Date updatedAt;
+    // The car's display units, so that the widget measures as the app does; a snapshot
+    // stored before they were kept has none, and the widget takes the locale's.
+    std::optional<Units> units;
 
     // The shared settings suite of host and widget (a build setting, NIMBO_APP_GROUP).
     static const QString suite;
@@ -54,6 +58,7 @@ template<> struct Json::Fields<WidgetSnapshot> {
         field("locked", &WidgetSnapshot::locked),
         field("name", &WidgetSnapshot::name),
         field("updatedAt", &WidgetSnapshot::updatedAt),
+        field("units", &WidgetSnapshot::units),
     };
 };
 

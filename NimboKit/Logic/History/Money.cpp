@@ -1,6 +1,6 @@
 #include "Money.h"
 
-#include <QLocale>
+#include "Foundation/OwnerLocale.h"
 
 #include <map>
 #include <optional>
@@ -11,7 +11,7 @@
 
 QString Money::userLocale()
 {
-    const QString name = QLocale::system().name();
+    const QString name = OwnerLocale::name(OwnerLocale::Category::monetary);
     return name == u"C" ? QStringLiteral("en_US_POSIX") : name;
 }
 

@@ -5,7 +5,7 @@
 // Amounts of money as the owner reads them.
 namespace Money {
 
-// The locale that money is shown in: the process locale (LANG and LC_* on Linux).
+// The locale that money is shown in: LC_MONETARY's, under LC_ALL and over LANG.
 QString userLocale();
 
 // `amount` in `currency` (an ISO 4217 code) for `locale` ("en_US", "de_DE", ...), with
