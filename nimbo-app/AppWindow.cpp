@@ -80,7 +80,7 @@ void PlaceTab::focusInEvent(QFocusEvent* event)
     QAbstractButton::focusInEvent(event);
 }
 
-TopBar::TopBar(QWidget* parent)
+TopBar::TopBar(const QStringList& places, QWidget* parent)
     : QWidget(parent)
 {
     // The car's line and the places side by side, or the places under the car's line when
@@ -104,8 +104,7 @@ TopBar::TopBar(QWidget* parent)
     m_rows->addLayout(row, 1);
     auto* tabs = new QHBoxLayout;
     tabs->setSpacing(static_cast<int>(Metrics::unit * 3));
-    for (const QString& name :
-        { QStringLiteral("Car"), QStringLiteral("Commands"), QStringLiteral("History"), QStringLiteral("Settings") }) {
+    for (const QString& name : places) {
         auto* tab = new PlaceTab(name);
         tab->setAccessibleName(name);
         tabs->addWidget(tab);
@@ -260,9 +259,10 @@ AppWindow::AppWindow(AppHost& app, QWidget* parent)
     m_setup = new SetupView(m_app);
     m_outer->addWidget(m_setup);
 
-    for (int i = 0; i < 4; ++i) {
+    for (const PlaceRow& row : placeRows()) {
+        const int i = static_cast<int>(row.place);
         auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)), this);
-        connect(shortcut, &QShortcut::activated, this, [this, i] { showPlace(static_cast<Place>(i)); });
+        connect(shortcut, &QShortcut::activated, this, [this, place = row.place] { showPlace(place); });
     }
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this), &QShortcut::activated, this,
         [this] { car()->refresh(); });
@@ -306,17 +306,20 @@ void AppWindow::buildPlaces()
     auto* placesColumn = new QVBoxLayout(m_placesPage);
     placesColumn->setContentsMargins(0, 0, 0, 0);
     placesColumn->setSpacing(0);
-    m_bar = new TopBar;
+    QStringList names;
+    for (const PlaceRow& row : placeRows())
+        names << QString::fromUtf16(row.name);
+    m_bar = new TopBar(names);
     placesColumn->addWidget(m_bar);
     m_places = new QStackedWidget;
     placesColumn->addWidget(m_places, 1);
-    for (const QString& name :
-        { QStringLiteral("Car"), QStringLiteral("Commands"), QStringLiteral("History"), QStringLiteral("Settings") }) {
-        m_placePages.push_back(makePlace(name));
+    for (const PlaceRow& row : placeRows()) {
+        m_placePages.push_back(makePlace(QString::fromUtf16(row.name)));
+        m_placeScreens.push_back(nullptr);
         m_places->addWidget(m_placePages.back());
+        connect(m_bar->tab(static_cast<int>(row.place)), &QAbstractButton::clicked, this,
+            [this, place = row.place] { showPlace(place); });
     }
-    for (int i = 0; i < 4; ++i)
-        connect(m_bar->tab(i), &QAbstractButton::clicked, this, [this, i] { showPlace(static_cast<Place>(i)); });
     m_bar->setHost(m_app.host(), &m_app);
     m_outer->addWidget(m_placesPage);
     Theme::restyle(m_placesPage);
@@ -355,55 +358,86 @@ SettingsScreen* AppWindow::settings()
     return m_settingsScreen;
 }
 
+std::span<const AppWindow::PlaceRow> AppWindow::placeRows()
+{
+    static const PlaceRow rows[] = {
+        { Place::car, u"Car", &AppWindow::buildCar, &AppWindow::followCar },
+        { Place::commands, u"Commands", &AppWindow::buildCommands, &AppWindow::followCommands },
+        { Place::history, u"History", &AppWindow::buildHistory, &AppWindow::followHistory },
+        { Place::settings, u"Settings", &AppWindow::buildSettings, &AppWindow::feedSettings },
+    };
+    return rows;
+}
+
 void AppWindow::buildPlace(Place place)
 {
     buildPlaces();
-    QWidget* page = m_placePages.at(static_cast<int>(place));
-    Host* host = m_app.host();
-    QWidget* screen = nullptr;
-    switch (place) {
-    case Place::car:
-        if (m_car)
-            return;
-        screen = m_car = new CarScreen(m_app, page);
-        m_car->setHost(host);
-        break;
-    case Place::commands:
-        if (m_commands)
-            return;
-        screen = m_commands = new CommandsScreen(m_app, page);
-        m_commands->setHost(host);
-        break;
-    case Place::history:
-        if (m_historyPlace)
-            return;
-        screen = m_historyPlace = new HistoryPlace(page);
-        m_historyPlace->setClock([this] { return m_app.now(); }, QTimeZone::systemTimeZone(), Money::userLocale());
-        m_historyPlace->setOpenURL([this](const QUrl& url) { m_app.openURL(url); });
-        historyRates();
-        m_historyPlace->setHost(host, m_app.client());
-        break;
-    case Place::settings:
-        if (m_settingsScreen)
-            return;
-        screen = m_settingsScreen = new SettingsScreen(m_app.defaults(), page);
-        connect(m_settingsScreen, &SettingsScreen::paletteChanged, this, &AppWindow::setPalette);
-        connect(m_settingsScreen, &SettingsScreen::settingChanged, this, &AppWindow::settingChanged);
-        connect(m_settingsScreen, &SettingsScreen::replaceTokenRequested, this, [this] {
-            m_setup->askForToken();
-            route();
-        });
-        connect(m_settingsScreen, &SettingsScreen::removeTokenRequested, this, [this] {
-            if (Result<Done> removed = m_app.removeToken(); !removed)
-                m_settingsScreen->showTokenProblem(removed.error().message);
-        });
-        feedSettings(host);
-        break;
-    }
+    const int index = static_cast<int>(place);
+    if (m_placeScreens.at(index))
+        return;
+    QWidget* page = m_placePages.at(index);
+    QWidget* screen = (this->*placeRows()[static_cast<std::size_t>(index)].build)(page);
+    m_placeScreens[index] = screen;
     page->layout()->addWidget(screen);
     Theme::restyle(screen);
     // A child added to a window that is already showing stays hidden until told.
     screen->show();
+}
+
+QWidget* AppWindow::buildCar(QWidget* page)
+{
+    m_car = new CarScreen(m_app, page);
+    followCar(m_app.host());
+    return m_car;
+}
+
+QWidget* AppWindow::buildCommands(QWidget* page)
+{
+    m_commands = new CommandsScreen(m_app, page);
+    followCommands(m_app.host());
+    return m_commands;
+}
+
+QWidget* AppWindow::buildHistory(QWidget* page)
+{
+    m_historyPlace = new HistoryPlace(page);
+    m_historyPlace->setClock([this] { return m_app.now(); }, QTimeZone::systemTimeZone(), Money::userLocale());
+    m_historyPlace->setOpenURL([this](const QUrl& url) { m_app.openURL(url); });
+    historyRates();
+    followHistory(m_app.host());
+    return m_historyPlace;
+}
+
+QWidget* AppWindow::buildSettings(QWidget* page)
+{
+    m_settingsScreen = new SettingsScreen(m_app.defaults(), page);
+    connect(m_settingsScreen, &SettingsScreen::paletteChanged, this, &AppWindow::setPalette);
+    connect(m_settingsScreen, &SettingsScreen::settingChanged, this, &AppWindow::settingChanged);
+    connect(m_settingsScreen, &SettingsScreen::replaceTokenRequested, this, [this] {
+        m_setup->askForToken();
+        route();
+    });
+    connect(m_settingsScreen, &SettingsScreen::removeTokenRequested, this, [this] {
+        if (Result<Done> removed = m_app.removeToken(); !removed)
+            m_settingsScreen->showTokenProblem(removed.error().message);
+    });
+    feedSettings(m_app.host());
+    return m_settingsScreen;
+}
+
+void AppWindow::followCar(Host* host)
+{
+    m_car->setHost(host);
+}
+
+void AppWindow::followCommands(Host* host)
+{
+    m_commands->setHost(host);
+}
+
+void AppWindow::followHistory(Host* host)
+{
+    m_historyPlace->setHost(host, m_app.client());
 }
 
 void AppWindow::hostChanged()
@@ -415,13 +449,9 @@ void AppWindow::hostChanged()
     if (m_bar)
         m_bar->setHost(host, &m_app);
     m_setup->setHost(host);
-    if (m_car)
-        m_car->setHost(host);
-    if (m_commands)
-        m_commands->setHost(host);
-    if (m_historyPlace)
-        m_historyPlace->setHost(host, m_app.client());
-    feedSettings(host);
+    for (const PlaceRow& row : placeRows())
+        if (m_placeScreens.value(static_cast<int>(row.place)))
+            (this->*row.follow)(host);
     route();
 }
 

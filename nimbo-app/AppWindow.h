@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <span>
+
 #include "Design/Palette.h"
 
 class AppHost;
@@ -40,7 +42,8 @@ class TopBar : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TopBar(QWidget* parent = nullptr);
+    // One tab a place, named in the window's order.
+    explicit TopBar(const QStringList& places, QWidget* parent = nullptr);
 
     void setHost(Host* host, AppHost* app);
     PlaceTab* tab(int index) const { return m_tabs.at(index); }
@@ -142,13 +145,33 @@ private:
     void buildPlaces();
     void buildPlace(Place place);
 
+    // The window's places, in the order of Place and of the tabs (Ctrl+1 is the first):
+    // a new place is a row here, its builder and what it takes from a new host.
+    struct PlaceRow {
+        Place place;
+        const char16_t* name; // the tab's text and the page's name
+        // Makes the place's screen on its page, wired to the window; called once.
+        QWidget* (AppWindow::*build)(QWidget* page);
+        // Hands a built screen the host that runs now.
+        void (AppWindow::*follow)(Host* host);
+    };
+    static std::span<const PlaceRow> placeRows();
+    QWidget* buildCar(QWidget* page);
+    QWidget* buildCommands(QWidget* page);
+    QWidget* buildHistory(QWidget* page);
+    QWidget* buildSettings(QWidget* page);
+    void followCar(Host* host);
+    void followCommands(Host* host);
+    void followHistory(Host* host);
+
     AppHost& m_app;
     TopBar* m_bar = nullptr;
     QStackedWidget* m_outer = nullptr; // setup or places
     QStackedWidget* m_places = nullptr;
     SetupView* m_setup = nullptr;
-    // The four places' pages, in the order of Place; each holds its screen once built.
+    // The places' pages, in the order of Place; each holds its screen once built.
     QList<QWidget*> m_placePages;
+    QList<QWidget*> m_placeScreens;
     CarScreen* m_car = nullptr;
     CommandsScreen* m_commands = nullptr;
     SettingsScreen* m_settingsScreen = nullptr;
