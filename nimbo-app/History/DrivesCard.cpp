@@ -49,22 +49,6 @@ DrivesCard::DrivesCard(QWidget* parent)
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     column->addWidget(m_list, 1);
 
-    connect(&m_watcher, &QFutureWatcher<std::vector<DrivesModel::Entry>>::finished, this, [this] {
-        if (m_watcher.property("generation").toULongLong() != m_generation)
-            return;
-        std::vector<DrivesModel::Entry> entries = m_watcher.result();
-        const bool none = entries.empty();
-        m_model->setDrives(std::move(entries), m_units, m_zone, m_locale);
-        if (none)
-            showSentence(QStringLiteral("No drives in %1.")
-                             .arg(m_locale.toString(QDate(m_year, m_month, 1), QStringLiteral("MMMM yyyy"))),
-                false);
-        else
-            showSentence(QString(), false);
-        m_ready = true;
-        settle();
-        emit ready();
-    });
     restyle();
     showMonth(m_year, m_month);
     showSentence(QString(), false);
@@ -116,24 +100,24 @@ void DrivesCard::reload()
 
 void DrivesCard::request()
 {
-    ++m_generation;
+    const CancellationToken newest = m_latest.restart();
     m_requested = true;
     m_ready = false;
     m_model->setDrives({}, m_units, m_zone, m_locale);
     showSentence(QStringLiteral("Reading the drives\u2026"), false);
     const auto [from, to] = monthBounds(m_year, m_month, m_zone);
     if (m_fetcher)
-        fetch(QPointer<DrivesCard>(this), m_fetcher, m_generation, m_year, m_month, from, to);
+        fetch(QPointer<DrivesCard>(this), m_fetcher, newest, m_year, m_month, from, to);
     else
         emit monthRequested(m_year, m_month, from, to);
 }
 
 QCoro::Task<void> DrivesCard::fetch(
-    QPointer<DrivesCard> self, Fetcher fetcher, quint64 generation, int year, int month, Date from, Date to)
+    QPointer<DrivesCard> self, Fetcher fetcher, CancellationToken newest, int year, int month, Date from, Date to)
 {
     LinkResult<std::vector<Drive>> drives = co_await fetcher(from, to);
     // The card is gone, or the owner has moved on to another month.
-    if (!self || self->m_generation != generation)
+    if (!self || newest.isCancelled())
         co_return;
     if (drives)
         self->setDrives(year, month, std::move(*drives));
@@ -146,14 +130,28 @@ void DrivesCard::setDrives(int year, int month, std::vector<Drive> drives)
     if (!QDate(year, month, 1).isValid())
         return;
     showMonth(year, month);
-    ++m_generation;
+    const CancellationToken newest = m_latest.restart();
     m_requested = true;
     m_ready = false;
     m_model->setDrives({}, m_units, m_zone, m_locale);
     showSentence(QStringLiteral("Reading the drives\u2026"), false);
-    m_watcher.setProperty("generation", m_generation);
-    m_watcher.setFuture(QtConcurrent::run(
-        Workers::pool(), [drives = std::move(drives)]() mutable { return DrivesModel::entries(std::move(drives)); }));
+    QtConcurrent::run(Workers::pool(), [drives = std::move(drives)]() mutable {
+        return DrivesModel::entries(std::move(drives));
+    }).then(this, [this, newest](std::vector<DrivesModel::Entry> entries) {
+        if (newest.isCancelled())
+            return;
+        const bool none = entries.empty();
+        m_model->setDrives(std::move(entries), m_units, m_zone, m_locale);
+        if (none)
+            showSentence(QStringLiteral("No drives in %1.")
+                             .arg(m_locale.toString(QDate(m_year, m_month, 1), QStringLiteral("MMMM yyyy"))),
+                false);
+        else
+            showSentence(QString(), false);
+        m_ready = true;
+        settle();
+        emit ready();
+    });
 }
 
 void DrivesCard::setProblem(int year, int month, QString sentence)
@@ -161,7 +159,7 @@ void DrivesCard::setProblem(int year, int month, QString sentence)
     if (!QDate(year, month, 1).isValid())
         return;
     showMonth(year, month);
-    ++m_generation;
+    m_latest.restart();
     m_requested = true;
     m_model->setDrives({}, m_units, m_zone, m_locale);
     showSentence(sentence, true);

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "Records/LinkFailure.h"
+#include "LatestFetch.h"
+
 #include "DrivesModel.h"
+#include "Records/LinkFailure.h"
 
 #include <QCoroTask>
-#include <QFutureWatcher>
 #include <QLocale>
 #include <QWidget>
 
@@ -71,7 +72,7 @@ protected:
 
 private:
     static QCoro::Task<void> fetch(
-        QPointer<DrivesCard> self, Fetcher fetcher, quint64 generation, int year, int month, Date from, Date to);
+        QPointer<DrivesCard> self, Fetcher fetcher, CancellationToken newest, int year, int month, Date from, Date to);
     void request();
     void showMonth(int year, int month);
     void showSentence(const QString& text, bool problem);
@@ -87,8 +88,7 @@ private:
     bool m_ready = false;
     bool m_problem = false;
     bool m_requested = false;
-    quint64 m_generation = 0;
-    QFutureWatcher<std::vector<DrivesModel::Entry>> m_watcher;
+    LatestFetch m_latest;
 
     Readout* m_heading = nullptr;
     QLabel* m_status = nullptr;

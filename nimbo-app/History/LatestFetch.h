@@ -2,9 +2,10 @@
 
 #include "Foundation/Cancellation.h"
 
-// A card's one server fetch at a time: starting the next cancels the one in flight, so
-// an answer for an earlier month or an earlier server is never shown. Leaving the card
-// cancels what still runs.
+// Only the newest answer is shown: a card's one piece of work at a time (a server fetch,
+// or a month worked out off the main thread), and starting the next cancels the one in
+// flight, so an answer for an earlier month, an earlier server or older rows is never
+// shown. Leaving the card cancels what still runs.
 class LatestFetch {
 public:
     LatestFetch() = default;

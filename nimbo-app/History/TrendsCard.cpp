@@ -108,15 +108,6 @@ TrendsCard::TrendsCard(QWidget* parent)
     column->addWidget(m_software);
     column->addStretch(1);
 
-    connect(&m_watcher, &QFutureWatcher<TrendsPeriod>::finished, this, [this] {
-        // A result of an older request is dropped: a newer one is on its way.
-        if (m_watcher.property("generation").toULongLong() != m_generation)
-            return;
-        m_shown = m_watcher.result();
-        m_ready = true;
-        display();
-        emit ready();
-    });
     // Setters called together (the clock and the rows) start one computation.
     m_startLater.setSingleShot(true);
     m_startLater.setInterval(0);
@@ -170,7 +161,8 @@ void TrendsCard::setDays(int days)
 
 void TrendsCard::recompute()
 {
-    ++m_generation;
+    // A result of an older request is dropped: a newer one is on its way.
+    m_latest.restart();
     m_ready = false;
     m_status->setText(QStringLiteral("Reading the history\u2026"));
     if (m_rowsIn)
@@ -181,8 +173,17 @@ void TrendsCard::recompute()
 
 void TrendsCard::start()
 {
-    m_watcher.setProperty("generation", m_generation);
-    m_watcher.setFuture(QtConcurrent::run(Workers::pool(), [input = m_input] { return TrendsPeriod::compute(input); }));
+    const CancellationToken newest = m_latest.restart();
+    QtConcurrent::run(Workers::pool(), [input = m_input] {
+        return TrendsPeriod::compute(input);
+    }).then(this, [this, newest](TrendsPeriod period) {
+        if (newest.isCancelled())
+            return;
+        m_shown = std::move(period);
+        m_ready = true;
+        display();
+        emit ready();
+    });
 }
 
 QString TrendsCard::pressureText(double bar, const Units& units, const QLocale& locale)

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "LatestFetch.h"
+
 #include "Stats/Units.h"
 #include "TrendsPeriod.h"
 
-#include <QFutureWatcher>
 #include <QLocale>
 #include <QTimer>
 #include <QWidget>
@@ -78,8 +79,7 @@ private:
     bool m_ready = false;
     bool m_rowsIn = false;
     std::optional<TrendsPeriod> m_shown;
-    quint64 m_generation = 0;
-    QFutureWatcher<TrendsPeriod> m_watcher;
+    LatestFetch m_latest;
     QTimer m_startLater;
 
     QComboBox* m_period = nullptr;
