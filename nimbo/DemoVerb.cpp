@@ -32,7 +32,8 @@ QCoro::Task<void> walk(DemoTour* tour)
 
 int runDemo(const QStringList& args)
 {
-    VerbContext verb(QStringLiteral("demo"), QStringLiteral("[--fast] [--relay] [--keep-running] [--out DIR] [--seed N]"),
+    VerbContext verb(QStringLiteral("demo"),
+        QStringLiteral("[--fast] [--relay] [--keep-running] [--out DIR] [--seed N]"),
         QString::fromLatin1(demoDescription));
     verb.option(QStringLiteral("fast"), QStringLiteral("Go through the steps without pausing between them."));
     verb.option(QStringLiteral("relay"),

@@ -23,5 +23,6 @@ void printStatsTable(QTextStream& out, const CarStats& s, Date ageAt, const QLoc
         ageWidth = std::max(ageWidth, r[1].size());
     }
     for (const auto& r : rows)
-        out << r[0].leftJustified(nameWidth + 2) << r[1].leftJustified(ageWidth + 2) << TerminalText::escaped(r[2]) << '\n';
+        out << r[0].leftJustified(nameWidth + 2) << r[1].leftJustified(ageWidth + 2) << TerminalText::escaped(r[2])
+            << '\n';
 }
