@@ -412,6 +412,22 @@ private slots:
         QVERIFY2(steps.contains(QStringLiteral("Step 2 of 4 \u00b7 Needs you")), qPrintable(steps.join(u'|')));
     }
 
+    // "Try again in N s" counts down with the clock, second by second.
+    void theRetryCountdownMoves()
+    {
+        connectedApp();
+        m_clock->setSpeed(1);
+        CarScreen* car = m_window->car();
+        Fault unavailable { FaultKind::unavailable, -1, QStringLiteral("/vehicle") };
+        unavailable.retryAfter = "30";
+        m_server->addFault(unavailable);
+        car->refreshButton()->click();
+        QVERIFY(spinUntil([&] { return car->actionButton()->text().startsWith(u"Try again in"); }, 30s));
+        const QString first = car->actionButton()->text();
+        QVERIFY(spinUntil([&] { return car->actionButton()->text() != first; }, 3s));
+        QVERIFY2(car->actionButton()->text().startsWith(u"Try again in"), qPrintable(car->actionButton()->text()));
+    }
+
     void carShowsEveryStatisticWithItsAgeAndSource()
     {
         connectedApp();
