@@ -3,8 +3,8 @@
 #include "SimulatedAccount.h"
 
 #include "AccountSupport.h"
-#include "Roads.h"
 #include "Records/ReleaseNote.h"
+#include "Roads.h"
 
 #include <QDateTime>
 

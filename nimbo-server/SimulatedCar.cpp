@@ -251,8 +251,8 @@ void SimulatedCar::driveStep()
     m_tripMaxSpeed = std::max(m_tripMaxSpeed, m_speedMph);
 
     double miles = m_speedMph / 3600;
-    m_heading = std::atan2((leg.to.lon - m_position.lon) * std::cos(m_position.lat * std::numbers::pi / 180),
-        leg.to.lat - m_position.lat);
+    m_heading = std::atan2(
+        (leg.to.lon - m_position.lon) * std::cos(m_position.lat * std::numbers::pi / 180), leg.to.lat - m_position.lat);
     if (left <= miles) {
         miles = left;
         m_position = leg.to;
