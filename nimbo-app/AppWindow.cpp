@@ -10,6 +10,7 @@
 
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
+#include "Design/Buttons.h"
 #include "Design/Metrics.h"
 #include "Design/Readout.h"
 #include "Design/Theme.h"
@@ -26,6 +27,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
@@ -403,6 +405,15 @@ QWidget* AppWindow::buildHistory(QWidget* page)
     m_historyPlace = new HistoryPlace(page);
     m_historyPlace->setClock([this] { return m_app.now(); }, QTimeZone::systemTimeZone(), Money::userLocale());
     m_historyPlace->setOpenURL([this](const QUrl& url) { m_app.openURL(url); });
+    connect(m_historyPlace, &HistoryPlace::homeSettingsRequested, this, [this] {
+        showPlace(Place::settings);
+        m_settingsScreen->field(QStringLiteral("home"))->setFocus(Qt::OtherFocusReason);
+    });
+    // The settings screen stores the car's position as Home, with its checks.
+    connect(m_historyPlace, &HistoryPlace::useChargingPlaceRequested, this, [this] {
+        buildPlace(Place::settings);
+        m_settingsScreen->useCarPositionButton()->click();
+    });
     historyRates();
     followHistory(m_app.host());
     return m_historyPlace;

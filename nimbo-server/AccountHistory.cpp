@@ -4,6 +4,7 @@
 
 #include "AccountSupport.h"
 #include "Records/ReleaseNote.h"
+#include "Roads.h"
 
 #include <QDateTime>
 
@@ -102,13 +103,13 @@ void SimulatedAccount::synthesizeHistory(std::size_t index, std::uint64_t seed)
             const Date end = start + minutes * 60;
             const double endSoc
                 = std::max(10.0, soc - miles * SimulatedCar::whPerMile / 1000 / SimulatedCar::packKwh * 100);
-            std::vector<Coord> path;
-            const double heading = uniform(0, 6.283);
-            for (int p = 0; p <= 4; ++p) {
-                const double out = miles / 2 * std::sin(3.1416 * p / 4);
-                path.push_back(
-                    { car.home().lat + out * std::cos(heading) / 69, car.home().lon + out * std::sin(heading) / 55 });
-            }
+            // Out by road to a corner half the drive away and back the same streets.
+            const Coord away = Roads::corner(car.home(), miles / 2, uniform(0, 6.283));
+            std::vector<Coord> path { car.home() };
+            for (const Roads::Leg& leg : Roads::route(car.home(), car.home(), away))
+                path.push_back(leg.to);
+            for (const Roads::Leg& leg : Roads::route(car.home(), away, car.home()))
+                path.push_back(leg.to);
             Drive drive;
             drive.id = QStringLiteral("drv-%1").arg(m_nextId++);
             drive.start_at = ms(start);

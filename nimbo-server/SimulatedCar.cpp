@@ -223,10 +223,11 @@ void SimulatedCar::startDrive()
     m_tripStartSoc = m_soc;
     m_tripStartOdometer = m_odometer;
     m_tripMaxSpeed = 0;
-    m_returning = !atHome();
-    m_outboundSeconds = std::round(uniform(10 * 60, 40 * 60));
-    m_heading = uniform(0, 2 * std::numbers::pi);
-    m_cruiseMph = std::round(uniform(25, 65));
+    // Out to somewhere a few miles off by road, and from there back home.
+    const Coord to = atHome() ? Roads::corner(m_home, uniform(2, 9), uniform(0, 2 * std::numbers::pi)) : m_home;
+    m_legs = Roads::route(m_home, m_position, to);
+    m_leg = 0;
+    m_cruiseMph = m_legs.empty() ? 0 : m_legs.front().mph;
     m_path = { m_position };
     note("drive", QStringLiteral("%1 is driving").arg(m_name));
 }
@@ -234,40 +235,47 @@ void SimulatedCar::startDrive()
 void SimulatedCar::driveStep()
 {
     m_lastActive = m_now;
+    if (m_leg >= m_legs.size()) {
+        arrive();
+        return;
+    }
+    const Roads::Leg& leg = m_legs[m_leg];
     const double elapsed = m_now - m_tripStart;
+    const double left = milesBetween(m_position, leg.to);
+    // Traffic moves about the road's speed, and slows for the turn at the corner ahead.
     if (std::fmod(elapsed, 60) == 0)
-        m_cruiseMph = std::round(uniform(25, 70));
-    m_speedMph += std::clamp(m_cruiseMph - m_speedMph, -4.0, 3.0);
+        m_cruiseMph = std::round(leg.mph + uniform(-4, 5));
+    const bool turning = m_leg + 1 < m_legs.size() && left < 0.05;
+    m_speedMph += std::clamp((turning ? std::min(m_cruiseMph, 15.0) : m_cruiseMph) - m_speedMph, -4.0, 3.0);
+    m_speedMph = std::max(m_speedMph, 5.0);
     m_tripMaxSpeed = std::max(m_tripMaxSpeed, m_speedMph);
 
     double miles = m_speedMph / 3600;
-    if (m_returning) {
-        const double toHome = milesBetween(m_position, m_home);
-        m_heading = std::atan2((m_home.lon - m_position.lon) * std::cos(m_position.lat * std::numbers::pi / 180),
-            m_home.lat - m_position.lat);
-        if (toHome <= miles) {
-            miles = toHome;
-            m_position = m_home;
-            m_odometer += miles;
-            m_soc = std::max(0.0, m_soc - miles * whPerMile / 1000 / packKwh * 100);
-            arrive();
-            return;
-        }
+    m_heading = std::atan2(
+        (leg.to.lon - m_position.lon) * std::cos(m_position.lat * std::numbers::pi / 180), leg.to.lat - m_position.lat);
+    if (left <= miles) {
+        miles = left;
+        m_position = leg.to;
+        m_path.push_back(m_position);
+        ++m_leg;
+    } else {
+        m_position.lat += miles * std::cos(m_heading) / milesPerDegreeLat;
+        m_position.lon
+            += miles * std::sin(m_heading) / (milesPerDegreeLat * std::cos(m_position.lat * std::numbers::pi / 180));
+        if (std::fmod(elapsed, 60) == 0)
+            m_path.push_back(m_position);
     }
-    m_position.lat += miles * std::cos(m_heading) / milesPerDegreeLat;
-    m_position.lon
-        += miles * std::sin(m_heading) / (milesPerDegreeLat * std::cos(m_position.lat * std::numbers::pi / 180));
     m_odometer += miles;
     m_soc = std::max(0.0, m_soc - miles * whPerMile / 1000 / packKwh * 100);
-    if (std::fmod(elapsed, 60) == 0)
-        m_path.push_back(m_position);
-    if ((!m_returning && elapsed >= m_outboundSeconds) || m_soc <= 5)
+    if (m_leg >= m_legs.size() || m_soc <= 5)
         arrive();
 }
 
 void SimulatedCar::arrive()
 {
-    m_path.push_back(m_position);
+    if (m_path.empty() || !(m_path.back() == m_position))
+        m_path.push_back(m_position);
+    m_legs.clear();
     DriveLog drive { m_tripStart, m_now, m_odometer - m_tripStartOdometer, m_tripStartSoc, m_soc, m_tripMaxSpeed,
         std::move(m_path) };
     m_path.clear();

@@ -5,6 +5,7 @@
 #include "Foundation/Date.h"
 #include "Foundation/JSONTree.h"
 #include "Foundation/Result.h"
+#include "Roads.h"
 
 #include <QString>
 
@@ -180,8 +181,8 @@ private:
     double m_tripStartSoc = 0;
     double m_tripStartOdometer = 0;
     double m_tripMaxSpeed = 0;
-    double m_outboundSeconds = 0;
-    bool m_returning = false;
+    std::vector<Roads::Leg> m_legs; // the roads still ahead, nearest first
+    std::size_t m_leg = 0;
     std::vector<Coord> m_path;
 
     std::vector<DriveLog> m_drives;

@@ -25,6 +25,16 @@ ChargingMonth ChargingMonth::compute(const Input& in)
             inWindow.push_back(s);
     }
     out.sessions = Ledger::price(month, in.homeUsdPerKwh, in.receipts);
+    const auto unplaced = [](const ChargeSession& s) { return !s.fast && !s.atHome; };
+    for (PricedSession& p : out.sessions) {
+        if (!unplaced(p.session) || !std::holds_alternative<SessionPrice::Unpriced>(p.price.value))
+            continue;
+        ++out.unplacedSessions;
+        // A row keeps whether the car was at home, not where it was: setting Home later
+        // cannot place what was logged before.
+        if (in.homeSet)
+            p.price = SessionPrice::unpriced(QStringLiteral("Logged before Home was set, so its place is unknown"));
+    }
     // The receipts of a span, as the server hands them out; one whose date does not read
     // belongs to every span, as it can match no session.
     const auto receiptsIn = [&](Date from, Date to) {
@@ -38,7 +48,14 @@ ChargingMonth ChargingMonth::compute(const Input& in)
     };
     out.unmatchedReceipts = Ledger::unmatched(receiptsIn(out.monthStart, out.monthEnd), all);
     // A missing rate counts as none, which the kit answers with its settings sentence.
-    out.savings = SavingsMonth::evaluate(inWindow, int(Ledger::unmatched(receiptsIn(since, until), inWindow).size()),
-        in.receiptsReady, rows, since, in.homeUsdPerKwh.value_or(0), in.mpg.value_or(0), in.usdPerGallon.value_or(0));
+    const int unmatchedInWindow = int(Ledger::unmatched(receiptsIn(since, until), inWindow).size());
+    out.savings = SavingsMonth::evaluate(inWindow, unmatchedInWindow, in.receiptsReady, rows, since,
+        in.homeUsdPerKwh.value_or(0), in.mpg.value_or(0), in.usdPerGallon.value_or(0));
+    // The kit's "away" answer is untrue when nothing was away, only unplaced.
+    const auto* missing = std::get_if<SavingsMonth::Unavailable>(&out.savings);
+    out.savingsUnplaced = missing && missing->text == u"Charging away from home is in this window"
+        && unmatchedInWindow == 0 && std::any_of(inWindow.begin(), inWindow.end(), unplaced)
+        && std::none_of(inWindow.begin(), inWindow.end(),
+            [](const ChargeSession& s) { return s.fast || s.atHome == std::optional(false); });
     return out;
 }

@@ -21,6 +21,8 @@ struct ChargingMonth {
         std::optional<double> mpg;
         std::vector<SuperchargerSession> receipts;
         bool receiptsReady = false;
+        // Whether the owner has set Home; it changes what an unplaced session's reason says.
+        bool homeSet = false;
         int year = 2026;
         int month = 1; // 1..12
         Date now;
@@ -35,6 +37,10 @@ struct ChargingMonth {
     std::vector<SuperchargerSession> unmatchedReceipts;
     // The 30 days up to the month's end (or now, for the month under way).
     SavingsMonth::Outcome savings;
+    // Home charging the log cannot place: the month's sessions that are neither fast nor
+    // known to be at home or away, and whether such a session keeps the savings away.
+    int unplacedSessions = 0;
+    bool savingsUnplaced = false;
 
     static ChargingMonth compute(const Input& in);
 };

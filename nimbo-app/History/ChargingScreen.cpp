@@ -55,6 +55,29 @@ ChargingScreen::ChargingScreen(QWidget* parent)
     m_status = new Readout(QString(), this);
     column->addWidget(m_status);
 
+    // One note for the table and the savings when Home is what they lack.
+    m_home = new QWidget(this);
+    auto* home = new QVBoxLayout(m_home);
+    home->setContentsMargins(0, 0, 0, 0);
+    m_homeText = new QLabel(m_home);
+    m_homeText->setTextFormat(Qt::PlainText);
+    m_homeText->setWordWrap(true);
+    Type::apply(m_homeText, TypeToken::body);
+    home->addWidget(m_homeText);
+    auto* fixes = new QHBoxLayout;
+    m_useChargingPlace = new NimboButton(QStringLiteral("Use where the car charges now"), ButtonStyle::filled, m_home);
+    m_useChargingPlace->setAccessibleName(QStringLiteral("Set Home to where the car charges now"));
+    connect(m_useChargingPlace, &QAbstractButton::clicked, this, &ChargingScreen::useChargingPlaceRequested);
+    fixes->addWidget(m_useChargingPlace);
+    m_homeSettings = new NimboButton(QStringLiteral("Set Home in Settings"), ButtonStyle::ghost, m_home);
+    m_homeSettings->setAccessibleName(QStringLiteral("Open Settings at Home"));
+    connect(m_homeSettings, &QAbstractButton::clicked, this, &ChargingScreen::homeSettingsRequested);
+    fixes->addWidget(m_homeSettings);
+    fixes->addStretch(1);
+    home->addLayout(fixes);
+    m_home->hide();
+    column->addWidget(m_home);
+
     m_model = new ChargingSessionsModel(this);
     m_table = new QTableView(this);
     m_table->setModel(m_model);
@@ -165,6 +188,23 @@ void ChargingScreen::setMonth(int year, int month)
     recompute();
 }
 
+void ChargingScreen::setHome(bool set)
+{
+    if (set == m_input.homeSet)
+        return;
+    m_input.homeSet = set;
+    recompute();
+}
+
+void ChargingScreen::setChargingPlace(bool known)
+{
+    if (known == m_chargingPlace)
+        return;
+    m_chargingPlace = known;
+    if (m_shown)
+        showHome(*m_shown);
+}
+
 void ChargingScreen::recompute()
 {
     ++m_generation;
@@ -188,6 +228,7 @@ void ChargingScreen::start()
 void ChargingScreen::showMonth(bool shown)
 {
     m_table->setVisible(shown);
+    m_home->setVisible(shown && !m_homeText->text().isEmpty());
     m_receipts->setVisible(shown && !m_receipts->text().isEmpty());
     m_savingsFigure->setVisible(shown && !m_savingsFigure->text().isEmpty());
     m_savingsText->setVisible(shown);
@@ -211,6 +252,9 @@ void ChargingScreen::display(ChargingMonth month)
         m_savingsFigure->setText(Money::format(std::fabs(saved->usd), QStringLiteral("USD"), m_locale));
         m_savingsText->setText(
             saved->usd < 0 ? QStringLiteral("more than gas would have cost") : QStringLiteral("saved against gas"));
+    } else if (month.savingsUnplaced) {
+        m_savingsFigure->clear();
+        m_savingsText->setText(QStringLiteral("Missing while the last 30 days hold sessions whose place is unknown."));
     } else {
         m_savingsFigure->clear();
         m_savingsText->setText(std::get<SavingsMonth::Unavailable>(month.savings).text);
@@ -218,6 +262,7 @@ void ChargingScreen::display(ChargingMonth month)
     m_savingsFigure->setAccessibleName(m_savingsFigure->text());
     m_savingsText->setAccessibleName(m_savingsText->text());
     m_shown = std::move(month);
+    showHome(*m_shown);
     showMonth(true);
     emit computed();
 }
@@ -227,6 +272,39 @@ QString ChargingScreen::savingsText() const
     if (m_savingsFigure->text().isEmpty())
         return m_savingsText->text();
     return m_savingsFigure->text() + u' ' + m_savingsText->text();
+}
+
+void ChargingScreen::showHome(const ChargingMonth& month)
+{
+    const int n = month.unplacedSessions;
+    const QString sessions = n == 1 ? QStringLiteral("1 session") : QStringLiteral("%1 sessions").arg(n);
+    QString text;
+    if (!m_input.homeSet && (n > 0 || month.savingsUnplaced)) {
+        if (n == 0)
+            text = QStringLiteral("Home is not set, so the savings are missing.");
+        else if (month.savingsUnplaced)
+            text = QStringLiteral("Home is not set, so %1 this month have no price and the savings are missing.")
+                       .arg(sessions);
+        else
+            text = QStringLiteral("Home is not set, so %1 this month have no price.").arg(sessions);
+        text += QStringLiteral(" Set Home where the car charges: sessions charged there from then on get their price.");
+    } else if (n > 0) {
+        text = QStringLiteral("%1 this month were logged before Home was set and stay unpriced: the log kept "
+                              "whether the car was at home, not where it was.")
+                   .arg(sessions);
+    } else if (month.savingsUnplaced) {
+        text = QStringLiteral("The savings return once the last 30 days hold no session logged before Home was set.");
+    }
+    m_homeText->setText(text);
+    m_homeText->setAccessibleName(text);
+    m_homeSettings->setVisible(!m_input.homeSet);
+    m_useChargingPlace->setVisible(!m_input.homeSet && m_chargingPlace);
+    m_home->setVisible(!text.isEmpty() && !m_table->isHidden());
+}
+
+QString ChargingScreen::homeText() const
+{
+    return m_home->isHidden() ? QString() : m_homeText->text();
 }
 
 QString ChargingScreen::statusText() const

@@ -40,6 +40,10 @@ public:
     void clearReceipts();
     void setClock(Date now, QTimeZone zone, QString locale);
     void setMonth(int year, int month);
+    // Whether the owner has set Home, and where the car charges now when that is not at a
+    // fast charger: the place offered as Home while none is set.
+    void setHome(bool set);
+    void setChargingPlace(bool known);
 
     ChargingSessionsModel* model() const { return m_model; }
     QTableView* table() const { return m_table; }
@@ -48,6 +52,11 @@ public:
     QString savingsText() const;
     QString receiptsText() const;
     QString statusText() const;
+    // What keeps sessions and savings unpriced for want of Home, with its fix; empty when
+    // nothing does.
+    QString homeText() const;
+    NimboButton* homeSettingsButton() const { return m_homeSettings; }
+    NimboButton* useChargingPlaceButton() const { return m_useChargingPlace; }
     // The last computed month, once there is one.
     const std::optional<ChargingMonth>& shown() const { return m_shown; }
 
@@ -59,6 +68,9 @@ signals:
     void computed();
     // The owner asked to export: the shell asks where and calls exportCsv.
     void exportRequested();
+    // The owner asked to set Home in Settings, or to take where the car charges now.
+    void homeSettingsRequested();
+    void useChargingPlaceRequested();
 
 protected:
     bool event(QEvent* event) override;
@@ -69,10 +81,12 @@ private:
     void display(ChargingMonth month);
     // Shows or takes off the table, the receipts and the savings of the month on screen.
     void showMonth(bool shown);
+    void showHome(const ChargingMonth& month);
     void restyle();
 
     ChargingMonth::Input m_input;
     bool m_rowsIn = false;
+    bool m_chargingPlace = false;
     QString m_locale;
     std::optional<QString> m_receiptsProblem;
     std::optional<ChargingMonth> m_shown;
@@ -85,6 +99,10 @@ private:
     QTableView* m_table = nullptr;
     Readout* m_status = nullptr;
     QLabel* m_receipts = nullptr;
+    QWidget* m_home = nullptr;
+    QLabel* m_homeText = nullptr;
+    NimboButton* m_homeSettings = nullptr;
+    NimboButton* m_useChargingPlace = nullptr;
     QLabel* m_savingsFigure = nullptr;
     QLabel* m_savingsText = nullptr;
     NimboButton* m_export = nullptr;

@@ -111,6 +111,8 @@ HistoryPlace::HistoryPlace(QWidget* parent)
 
     connect(m_charging, &ChargingScreen::exportRequested, this, &HistoryPlace::exportCharging);
     connect(m_statement, &StatementCard::exportRequested, this, &HistoryPlace::exportStatement);
+    connect(m_charging, &ChargingScreen::homeSettingsRequested, this, &HistoryPlace::homeSettingsRequested);
+    connect(m_charging, &ChargingScreen::useChargingPlaceRequested, this, &HistoryPlace::useChargingPlaceRequested);
     m_rowsLater.setSingleShot(true);
     m_rowsLater.setInterval(2000);
     connect(&m_rowsLater, &QTimer::timeout, this, &HistoryPlace::loadRows);
@@ -124,6 +126,7 @@ void HistoryPlace::setHost(Host* host, ServerClient client)
     QObject::disconnect(m_rowsWatch);
     QObject::disconnect(m_loadWatch);
     QObject::disconnect(m_unitsWatch);
+    QObject::disconnect(m_homeWatch);
     m_rowsLater.stop();
     m_host = host;
     m_client = host ? std::move(client) : ServerClient {};
@@ -144,22 +147,35 @@ void HistoryPlace::setHost(Host* host, ServerClient client)
             co_return fail(QStringLiteral("No server is set, so the drives are missing."));
         });
     }
-    if (host)
-        m_unitsWatch = connect(&host->connection(), &CarConnection::statsChanged, this, &HistoryPlace::followUnits);
-    followUnits();
+    if (host) {
+        m_unitsWatch = connect(&host->connection(), &CarConnection::statsChanged, this, &HistoryPlace::followCar);
+        m_homeWatch = connect(host, &Host::homeChanged, this, &HistoryPlace::followHome);
+    }
+    followCar();
+    followHome();
     m_drives->reload();
     m_spend->setHost(host, m_client.service);
     refetchReceipts();
     emit hostChanged();
 }
 
-void HistoryPlace::followUnits()
+void HistoryPlace::followCar()
 {
     const auto& stats = m_host ? m_host->connection().stats() : std::optional<CarStats>();
     const Units units = stats ? stats->units : Units::defaults();
     m_trends->setUnits(units);
     m_drives->setUnits(units);
     m_statement->setUnits(units);
+    // Where the car charges now, unless at a fast charger, is the likely Home.
+    const auto state = stats ? stats->charging.value() : std::nullopt;
+    m_charging->setChargingPlace(stats && stats->location.hasValue() && state && pluggedIn(*state)
+        && !stats->fastCharger.value().value_or(false));
+}
+
+void HistoryPlace::followHome()
+{
+    // The sessions, their prices and the savings are worked out again for the new Home.
+    m_charging->setHome(m_host && m_host->home());
 }
 
 void HistoryPlace::setRates(

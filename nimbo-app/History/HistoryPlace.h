@@ -92,6 +92,10 @@ signals:
     void rowsChanged();
     // A new host or server: cards that ask the server ask again.
     void hostChanged();
+    // The owner asked, from the charging card, to set Home in Settings or to take where the
+    // car charges now.
+    void homeSettingsRequested();
+    void useChargingPlaceRequested();
 
 protected:
     bool event(QEvent* event) override;
@@ -102,7 +106,8 @@ private:
         QPointer<HistoryPlace> self, std::shared_ptr<CarLink> link, Date since, CancellationToken cancel);
     void refetchReceipts();
     void loadRows();
-    void followUnits();
+    void followCar();
+    void followHome();
     void exportCharging();
     void exportStatement();
     void showExport(const QString& text);
@@ -122,6 +127,7 @@ private:
     QMetaObject::Connection m_rowsWatch;
     QMetaObject::Connection m_loadWatch;
     QMetaObject::Connection m_unitsWatch;
+    QMetaObject::Connection m_homeWatch;
 
     QDateEdit* m_picker = nullptr;
     QLabel* m_exportText = nullptr;

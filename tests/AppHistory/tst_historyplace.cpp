@@ -330,6 +330,67 @@ private slots:
         QCOMPARE(charging->model()->rowCount(), 2);
     }
 
+    // Rows that say nothing of home are what a log holds before Home is set: the card says
+    // so once, offers the fix, and works the month out again when Home changes.
+    void homeNoteSaysWhatIsMissingAndFollowsHome()
+    {
+        {
+            QFile file(readingsPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray lines;
+            for (LogRow r : octoberRows()) {
+                r.atHome = std::nullopt;
+                lines += Json::encode(r).value() + '\n';
+            }
+            // A session logged with Home set is priced whatever happens to the others.
+            for (const LogRow& r : { charging("2026-10-25T20:00:00Z", u"Charging", 0.0),
+                     charging("2026-10-25T22:00:00Z", u"Complete", 10.0) })
+                lines += Json::encode(r).value() + '\n';
+            QVERIFY(file.write(lines) == lines.size());
+        }
+        makePlace(QTimeZone::utc(), QStringLiteral("en_US"));
+        ChargingScreen* charging = m_place->charging();
+        QSignalSpy asked(m_place.get(), &HistoryPlace::homeSettingsRequested);
+        m_place->setMonth(2026, 10);
+        QVERIFY(savingsSettled());
+        QCOMPARE(charging->shown()->sessions.size(), std::size_t(3));
+        const auto prices = [&] {
+            QStringList out;
+            for (int row = 0; row < charging->model()->rowCount(); ++row)
+                out << charging->model()
+                           ->index(row, ChargingSessionsModel::priceColumn)
+                           .data(Qt::AccessibleTextRole)
+                           .toString();
+            return out;
+        };
+        QCOMPARE(charging->homeText(),
+            QStringLiteral("Home is not set, so 2 sessions this month have no price and the savings are missing. Set "
+                           "Home where the car charges: sessions charged there from then on get their price."));
+        QVERIFY(charging->homeSettingsButton()->isVisible());
+        // Nothing tells where the car charges: no place to offer.
+        QVERIFY(!charging->useChargingPlaceButton()->isVisible());
+        QCOMPARE(charging->savingsText(),
+            QStringLiteral("Missing while the last 30 days hold sessions whose place is unknown."));
+        QVERIFY2(prices().filter(QStringLiteral("Set home in Settings to price this")).size() == 2,
+            qPrintable(prices().join(u'|')));
+        QTest::mouseClick(charging->homeSettingsButton(), Qt::LeftButton);
+        QCOMPARE(asked.size(), 1);
+
+        m_host->setHome(Coord { 37.4, -122.1 });
+        QVERIFY(spinUntil([&] { return charging->homeText().startsWith(u"2 sessions"); }, 30s));
+        QCOMPARE(charging->homeText(),
+            QStringLiteral("2 sessions this month were logged before Home was set and stay unpriced: the log kept "
+                           "whether the car was at home, not where it was."));
+        QVERIFY(!charging->homeSettingsButton()->isVisible());
+        const QStringList after = prices();
+        QVERIFY2(after.filter(QStringLiteral("Logged before Home was set, so its place is unknown")).size() == 2,
+            qPrintable(after.join(u'|')));
+        QVERIFY2(after.filter(QStringLiteral("$3.10")).size() == 1, qPrintable(after.join(u'|')));
+
+        m_host->setHome(std::nullopt);
+        QVERIFY(spinUntil([&] { return charging->homeText().startsWith(u"Home is not set"); }, 30s));
+    }
+
     void timelineMergesStretchesBeforeEventsAtTheSameInstant()
     {
         const std::vector<NimboEvent> events { { QStringLiteral("e2"), 3000, QStringLiteral("drive"),

@@ -89,6 +89,14 @@ QString Host::writeProblem() const
     return logProblem.isEmpty() ? m_snapshotProblem : logProblem;
 }
 
+void Host::setHome(std::optional<Coord> home)
+{
+    if (home == m_options.home)
+        return;
+    m_options.home = home;
+    emit homeChanged();
+}
+
 void Host::apply(const VehicleRead& read)
 {
     m_connection->apply(read);

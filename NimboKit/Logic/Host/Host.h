@@ -91,7 +91,8 @@ public:
     // which asks from the same row.
     QCoro::Task<void> backfill();
     // Readings taken within reach of this point count as charged at home from now on.
-    void setHome(std::optional<Coord> home) { m_options.home = home; }
+    void setHome(std::optional<Coord> home);
+    const std::optional<Coord>& home() const { return m_options.home; }
     // Stops the live stream and whatever still waits on the server, and tries once more
     // to write the rows that could not be written. Every other row taken in is in the
     // file already.
@@ -119,6 +120,7 @@ signals:
     // row when the live stream next connects.
     void backfillFailed(const QString& reason);
     void writeProblemChanged();
+    void homeChanged();
 
 private:
     static QCoro::Task<void> run(QPointer<Host> self, CancellationToken cancel);
