@@ -2,6 +2,7 @@
 
 #include "Foundation/Coord.h"
 #include "Foundation/Result.h"
+#include "Stats/Fuel.h"
 
 #include <QString>
 #include <QUrl>
@@ -38,7 +39,14 @@ public:
 
     std::optional<QUrl> server() const;
     std::optional<Coord> home() const;
+    // Money in the owner's currency: the home rate and the gas price are in it, and so
+    // is everything priced with them. The locale's currency when none is set.
+    QString currency() const;
     std::optional<double> homeRatePerKwh() const;
+    // The gas price and consumption as the owner gave them, and converted to the kit's
+    // units, per gallon and miles per gallon.
+    std::optional<Fuel::Price> gasPrice() const;
+    std::optional<Fuel::Consumption> consumption() const;
     std::optional<double> gasPricePerGallon() const;
     std::optional<double> mpg() const;
     std::optional<QString> palette() const;
