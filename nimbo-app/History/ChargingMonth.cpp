@@ -24,7 +24,7 @@ ChargingMonth ChargingMonth::compute(const Input& in)
         if (!(s.end < since))
             inWindow.push_back(s);
     }
-    out.sessions = Ledger::price(month, in.homeUsdPerKwh, in.receipts);
+    out.sessions = Ledger::price(month, in.homeUsdPerKwh, in.receipts, in.currency);
     // The receipts of a span, as the server hands them out; one whose date does not read
     // belongs to every span, as it can match no session.
     const auto receiptsIn = [&](Date from, Date to) {

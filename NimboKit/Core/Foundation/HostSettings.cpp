@@ -200,6 +200,10 @@ std::optional<double> HostSettings::mpg() const
     auto c = consumption();
     return c ? std::optional<double>(c->mpg()) : std::nullopt;
 }
+OwnerRates HostSettings::rates() const
+{
+    return { currency(), homeRatePerKwh(), gasPrice(), consumption() };
+}
 std::optional<QString> HostSettings::palette() const
 {
     return text(QStringLiteral("palette"));

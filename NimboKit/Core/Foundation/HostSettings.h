@@ -12,6 +12,15 @@
 
 class SettingsStore;
 
+// The owner's own prices as they gave them; money in `currency`.
+struct OwnerRates {
+    QString currency = QStringLiteral("USD");
+    std::optional<double> homeRatePerKwh;
+    std::optional<Fuel::Price> gasPrice;
+    std::optional<Fuel::Consumption> consumption;
+    friend bool operator==(const OwnerRates&, const OwnerRates&) = default;
+};
+
 // The host's own settings, kept in the app's settings store. Every value is checked
 // when it is set, so readers can trust what they get back; a stored value that no
 // longer parses (edited by hand) reads as unset.
@@ -49,6 +58,7 @@ public:
     std::optional<Fuel::Consumption> consumption() const;
     std::optional<double> gasPricePerGallon() const;
     std::optional<double> mpg() const;
+    OwnerRates rates() const;
     std::optional<QString> palette() const;
 
 private:
