@@ -188,11 +188,26 @@ private slots:
         qunsetenv("LC_ALL");
         qputenv("LC_MONETARY", "de_DE.UTF-8");
         QCOMPARE(settings.currency(), QStringLiteral("EUR"));
+        // The first rate keeps the currency it was given in, whatever the locale says later.
+        QVERIFY(settings.set(QStringLiteral("homeRate"), QStringLiteral("0.3")).ok());
+        qputenv("LC_MONETARY", "en_GB.UTF-8");
+        QCOMPARE(settings.currency(), QStringLiteral("EUR"));
         QVERIFY(settings.set(QStringLiteral("currency"), QStringLiteral("chf")).ok());
         QCOMPARE(settings.currency(), QStringLiteral("CHF"));
-        // A code edited by hand into nonsense falls back to the locale's, not to a guess.
+        // A code edited by hand into nonsense reads as unset.
         store.setValue(QStringLiteral("host/currency"), QStringLiteral("Euro"));
-        QCOMPARE(settings.currency(), QStringLiteral("EUR"));
+        QCOMPARE(settings.currency(), QStringLiteral("USD"));
+
+        // Rates stored before there was a currency were dollars, and stay dollars.
+        MemorySettingsStore older;
+        older.setValue(QStringLiteral("host/gasPrice"), QStringLiteral("4.59"));
+        HostSettings olderSettings(older);
+        QCOMPARE(olderSettings.currency(), QStringLiteral("USD"));
+        QVERIFY(olderSettings.set(QStringLiteral("homeRate"), QStringLiteral("0.3")).ok());
+        QCOMPARE(older.value(QStringLiteral("host/currency")).toString(), QStringLiteral("USD"));
+        MemorySettingsStore fresh;
+        HostSettings freshSettings(fresh);
+        QCOMPARE(freshSettings.currency(), QStringLiteral("GBP"));
         for (const auto& [name, value] : { std::pair { "LC_MONETARY", monetary }, std::pair { "LC_ALL", all } })
             value.isNull() ? qunsetenv(name) : qputenv(name, value);
     }

@@ -124,6 +124,11 @@ Result<Done> HostSettings::set(const QString& key, const QString& text)
     auto value = canonical(key, text);
     if (!value)
         return Unexpected { value.error() };
+    // The first amount of money fixes its currency, so that a later change of locale
+    // cannot turn the owner's dollars into euros.
+    if ((key == u"homeRate" || key == u"gasPrice") && !m_store.value(prefix + QStringLiteral("currency")).isValid())
+        if (auto pinned = m_store.setValue(prefix + QStringLiteral("currency"), currency()); !pinned)
+            return pinned;
     return m_store.setValue(prefix + key, *value);
 }
 
@@ -178,7 +183,13 @@ std::optional<double> HostSettings::homeRatePerKwh() const
 }
 QString HostSettings::currency() const
 {
-    return text(QStringLiteral("currency")).value_or(OwnerLocale::currency());
+    if (auto code = text(QStringLiteral("currency")))
+        return *code;
+    // Rates stored before there was a currency setting were in USD.
+    if (m_store.value(prefix + QStringLiteral("homeRate")).isValid()
+        || m_store.value(prefix + QStringLiteral("gasPrice")).isValid())
+        return QStringLiteral("USD");
+    return OwnerLocale::currency();
 }
 std::optional<Fuel::Price> HostSettings::gasPrice() const
 {

@@ -49,7 +49,9 @@ public:
     std::optional<QUrl> server() const;
     std::optional<Coord> home() const;
     // Money in the owner's currency: the home rate and the gas price are in it, and so
-    // is everything priced with them. The locale's currency when none is set.
+    // is everything priced with them. When none is set: USD if rates are stored (they
+    // were written before there was a choice), else the locale's; the first rate set
+    // stores the currency it was given in.
     QString currency() const;
     std::optional<double> homeRatePerKwh() const;
     // The gas price and consumption as the owner gave them, and converted to the kit's
