@@ -45,8 +45,8 @@ Result<Fuel::Price> Fuel::parsePrice(const QString& text)
     const QRegularExpressionMatch m = form.match(text);
     const auto amount = m.hasMatch() ? positive(m.captured(1)) : std::nullopt;
     if (!amount)
-        return fail(QStringLiteral("The gas price must be a positive number per gallon (4.59) or per litre "
-                                   "(1.85/L), not \"%1\".")
+        return fail(QStringLiteral("The gas price must be a positive number, not \"%1\": per gallon as 4.59, or "
+                                   "per litre as 1.85/L.")
                         .arg(text));
     const QString unit = m.captured(2).toLower();
     return Price { *amount, unit.isEmpty() || unit.startsWith(u'g') ? Volume::gallon : Volume::litre };
@@ -64,8 +64,8 @@ Result<Fuel::Consumption> Fuel::parseConsumption(const QString& text)
     const QRegularExpressionMatch m = form.match(text);
     const auto value = m.hasMatch() ? positive(m.captured(1)) : std::nullopt;
     if (!value)
-        return fail(QStringLiteral("The gas car's fuel economy must be a positive number in MPG (28) or in "
-                                   "litres per 100 km (6.5 L/100km), not \"%1\".")
+        return fail(QStringLiteral("The gas car's fuel economy must be a positive number, not \"%1\": in MPG as "
+                                   "28, or in litres per 100 km as 6.5 L/100km.")
                         .arg(text));
     const bool metric = m.captured(2).startsWith(u'l', Qt::CaseInsensitive);
     return Consumption { *value, metric ? Economy::litresPer100km : Economy::mpg };
