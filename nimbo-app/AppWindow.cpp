@@ -489,7 +489,7 @@ void AppWindow::settingChanged(const QString& key)
     } else if (key == u"home") {
         if (Host* host = m_app.host())
             host->setHome(settings.home());
-    } else if (key == u"homeRate" || key == u"gasPrice" || key == u"mpg") {
+    } else if (key == u"currency" || key == u"homeRate" || key == u"gasPrice" || key == u"mpg") {
         historyRates();
     }
 }
@@ -499,7 +499,7 @@ void AppWindow::historyRates()
     if (!m_historyPlace)
         return;
     const HostSettings settings(m_app.defaults());
-    m_historyPlace->setRates(settings.homeRatePerKwh(), settings.gasPricePerGallon(), settings.mpg());
+    m_historyPlace->setRates(settings.rates());
 }
 
 void AppWindow::route()

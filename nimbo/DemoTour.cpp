@@ -500,7 +500,7 @@ QCoro::Task<void> DemoTour::history()
              .arg(m_host->log().rows().size()));
 
     HostSettings settings(*m_defaults);
-    const HistoryReport::Rates rates { settings.homeRatePerKwh(), settings.gasPricePerGallon(), settings.mpg() };
+    const OwnerRates rates = settings.rates();
     const HistoryReport report = co_await HistoryReport::gather(m_host->log().rows(), rates, m_service.get(),
         m_service.get(), m_clock->now(), QTimeZone::utc(), QStringLiteral("en_US"));
     QString text;

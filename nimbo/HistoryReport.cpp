@@ -38,11 +38,11 @@ JSONTree seconds(Date d)
 QString missingRates(const HistoryReport::Rates& r)
 {
     QStringList missing;
-    if (!r.homeUsdPerKwh)
+    if (!r.homeRatePerKwh)
         missing << QStringLiteral("homeRate");
-    if (!r.usdPerGallon)
+    if (!r.gasPrice)
         missing << QStringLiteral("gasPrice");
-    if (!r.mpg)
+    if (!r.consumption)
         missing << QStringLiteral("mpg");
     return missing.join(QStringLiteral(", "));
 }
@@ -85,12 +85,12 @@ QCoro::Task<HistoryReport> HistoryReport::gather(
         if (!(s.end < since))
             window.push_back(s);
     }
-    r.sessions = Ledger::price(month, rates.homeUsdPerKwh, receipts);
+    r.sessions = Ledger::price(month, rates.homeRatePerKwh, receipts, rates.currency);
     r.unmatchedReceipts = Ledger::unmatched(receipts, all);
-    if (rates.homeUsdPerKwh && rates.usdPerGallon && rates.mpg) {
+    if (rates.homeRatePerKwh && rates.gasPrice && rates.consumption) {
         const int unmatched = int(Ledger::unmatched(receipts, window).size());
-        r.savings = SavingsMonth::evaluate(
-            window, unmatched, !r.receiptsProblem, rows, since, *rates.homeUsdPerKwh, *rates.mpg, *rates.usdPerGallon);
+        r.savings = SavingsMonth::evaluate(window, unmatched, !r.receiptsProblem, rows, since, *rates.homeRatePerKwh,
+            rates.consumption->mpg(), rates.gasPrice->perGallon());
     } else {
         r.savings = SavingsMonth::Unavailable {
             QStringLiteral("Set %1 with `nimbo settings set` to see the savings.").arg(missingRates(rates))
@@ -103,8 +103,12 @@ QCoro::Task<HistoryReport> HistoryReport::gather(
 
     if (!service) {
         r.statement = QStringLiteral("No server is set, so there are no drives and charges to total.");
-    } else if (!rates.usdPerGallon || !rates.mpg) {
+    } else if (!rates.gasPrice || !rates.consumption) {
         r.statement = QStringLiteral("Set gasPrice and mpg with `nimbo settings set` to see the statement.");
+    } else if (rates.currency != u"USD" && !rates.homeRatePerKwh) {
+        // The server prices in USD; in any other money the home charging is priced at the owner's rate.
+        r.statement
+            = QStringLiteral("Set homeRate with `nimbo settings set` to see the statement in %1.").arg(rates.currency);
     } else {
         auto drives = co_await service->drives(covered.start, covered.until);
         auto charges = co_await service->charges(covered.start, covered.until);
@@ -113,7 +117,8 @@ QCoro::Task<HistoryReport> HistoryReport::gather(
         else if (!charges)
             r.statement = charges.error().message();
         else
-            r.statement = Statement::compute(r.month, *drives, *charges, *rates.usdPerGallon, *rates.mpg);
+            r.statement = Statement::compute(r.month, *drives, *charges,
+                { rates.gasPrice->perGallon(), rates.consumption->mpg(), rates.currency, rates.homeRatePerKwh });
         r.serverFailed = r.serverFailed || !drives || !charges;
     }
     co_return r;
@@ -143,7 +148,8 @@ void HistoryReport::printText(QTextStream& out) const
 
     out << "\nSavings against gas, last " << days << " days\n  ";
     if (const auto* saved = std::get_if<SavingsMonth::Saved>(&savings))
-        out << (saved->usd < 0 ? "cost " : "saved ") << StatementText::money(std::fabs(saved->usd)) << '\n';
+        out << (saved->usd < 0 ? "cost " : "saved ") << StatementText::money(std::fabs(saved->usd), rates.currency)
+            << '\n';
     else
         out << std::get<SavingsMonth::Unavailable>(savings).text << '\n';
 
@@ -173,7 +179,7 @@ void HistoryReport::printText(QTextStream& out) const
 
     out << '\n';
     if (const auto* s = std::get_if<MonthStatement>(&statement))
-        StatementText::print(out, *s, *rates.usdPerGallon, *rates.mpg);
+        StatementText::print(out, *s, *rates.gasPrice, *rates.consumption);
     else
         out << "Statement for " << month << "\n  " << std::get<QString>(statement) << '\n';
 }

@@ -4,14 +4,15 @@
 // prints the same report.
 
 #include "Foundation/Date.h"
+#include "Foundation/HostSettings.h"
+#include "Foundation/JSONTree.h"
 #include "History/MonthWindow.h"
 #include "History/SavingsMonth.h"
 #include "History/SessionPrice.h"
 #include "History/SoftwareHistory.h"
-#include "Records/SuperchargerSession.h"
 #include "History/Trends.h"
 #include "Records/HistoryRecords.h"
-#include "Foundation/JSONTree.h"
+#include "Records/SuperchargerSession.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -30,11 +31,7 @@ class LogRows;
 
 struct HistoryReport {
     // The owner's numbers; each may be unset.
-    struct Rates {
-        std::optional<double> homeUsdPerKwh;
-        std::optional<double> usdPerGallon;
-        std::optional<double> mpg;
-    };
+    using Rates = OwnerRates;
 
     QString month; // "2026-12", the calendar month of `now`
     Date monthStart;

@@ -25,8 +25,8 @@ const char* const historyDescription
       "The server is --server, else $NIMBO_SERVER, else the `server` setting; without one the\n"
       "receipts and the statement are left out.";
 
-QCoro::Task<void> gatherInto(std::optional<HistoryReport>* report, LogRows rows, HistoryReport::Rates rates,
-    std::shared_ptr<LiveService> service)
+QCoro::Task<void> gatherInto(
+    std::optional<HistoryReport>* report, LogRows rows, OwnerRates rates, std::shared_ptr<LiveService> service)
 {
     *report = co_await HistoryReport::gather(std::move(rows), rates, service.get(), service.get(), systemNow(),
         QTimeZone::systemTimeZone(), Money::userLocale());
@@ -51,7 +51,7 @@ int runHistory(const QStringList& args)
     const HostSettings settings(*store);
     ReadingsLog log(ReadingsLog::defaultURL());
     log.waitUntilLoaded();
-    const HistoryReport::Rates rates { settings.homeRatePerKwh(), settings.gasPricePerGallon(), settings.mpg() };
+    const OwnerRates rates = settings.rates();
     QNetworkAccessManager network;
     std::shared_ptr<LiveService> service;
     if (server)

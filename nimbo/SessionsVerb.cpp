@@ -14,7 +14,7 @@ JSONTree priceJson(const SessionPrice& price, const QString& locale)
 {
     JSONTree::Object out;
     if (const auto* home = std::get_if<SessionPrice::Home>(&price.value)) {
-        out = { { "kind", "home" }, { "usd", home->usd }, { "ratePerKwh", home->ratePerKwh } };
+        out = { { "kind", "home" }, { "usd", home->amount }, { "ratePerKwh", home->ratePerKwh } };
     } else if (const auto* receipt = std::get_if<SessionPrice::Supercharger>(&price.value)) {
         out = { { "kind", "supercharger" }, { "total", receipt->total }, { "currency", receipt->currency } };
         if (receipt->site)

@@ -1,5 +1,6 @@
 #include "StatementText.h"
 
+#include "History/Money.h"
 #include "Records/HistoryRecords.h"
 #include "Stats/Units.h"
 
@@ -12,14 +13,17 @@ QString number(double value, int decimals)
 }
 } // namespace
 
-QString StatementText::money(double usd)
+QString StatementText::money(double amount, const QString& currency)
 {
-    const QString amount = QStringLiteral("$%1").arg(std::fabs(usd), 0, 'f', 2);
-    return usd < 0 && amount != u"$0.00" ? QString(u'-' + amount) : amount;
+    // Rounded first, so that a few thousandths below zero read "$0.00", not "-$0.00".
+    return Money::format(std::round(amount * 100) / 100 + 0.0, currency, QStringLiteral("en_US"));
 }
 
-void StatementText::print(QTextStream& out, const MonthStatement& s, double usdPerGallon, double mpg)
+void StatementText::print(
+    QTextStream& out, const MonthStatement& s, const Fuel::Price& gasPrice, const Fuel::Consumption& consumption)
 {
+    const QString currency = s.currency.value_or(QStringLiteral("USD"));
+    const auto money = [&](double amount) { return StatementText::money(amount, currency); };
     const qint64 drives = s.drives ? s.drives->value : 0;
     const qint64 charges = s.charges ? s.charges->value : 0;
     out << "Statement for " << s.month << "\n\n";
@@ -36,7 +40,10 @@ void StatementText::print(QTextStream& out, const MonthStatement& s, double usdP
     if (s.miles > 0)
         out << " (" << money(s.usdPerMile) << " per mile)";
     out << '\n';
-    out << "  Gas           " << money(s.gasUsd) << " at " << money(usdPerGallon) << "/gal and " << number(mpg, 1)
-        << " mpg\n";
+    out << "  Gas           " << money(s.gasUsd) << " at " << money(gasPrice.amount) << Fuel::perVolume(gasPrice.per)
+        << " and " << Fuel::format(consumption, plain) << '\n';
     out << (s.savedUsd < 0 ? "  Cost more     " : "  Saved         ") << money(std::fabs(s.savedUsd)) << '\n';
+    if (s.awayUsd)
+        out << "  Away from home " << StatementText::money(*s.awayUsd, QStringLiteral("USD"))
+            << ", billed in USD, so not in the comparison\n";
 }

@@ -87,7 +87,7 @@ int runStatement(const QStringList& args)
     if (!charges)
         return verb.fail(charges.error().message);
 
-    const MonthStatement statement = Statement::compute(month, *drives, *charges, *usdPerGallon, *mpg);
+    const MonthStatement statement = Statement::compute(month, *drives, *charges, { *usdPerGallon, *mpg });
     // Sums can still overflow to infinity for absurd inputs; neither form can show that.
     auto bytes = Json::encode(statement);
     if (!bytes)
@@ -96,7 +96,7 @@ int runStatement(const QStringList& args)
         QTextStream(stdout) << *bytes << '\n';
     else {
         QTextStream out(stdout);
-        StatementText::print(out, statement, *usdPerGallon, *mpg);
+        StatementText::print(out, statement, Fuel::Price { *usdPerGallon }, Fuel::Consumption { *mpg });
     }
     return 0;
 }

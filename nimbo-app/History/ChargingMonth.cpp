@@ -24,7 +24,7 @@ ChargingMonth ChargingMonth::compute(const Input& in)
         if (!(s.end < since))
             inWindow.push_back(s);
     }
-    out.sessions = Ledger::price(month, in.homeUsdPerKwh, in.receipts);
+    out.sessions = Ledger::price(month, in.homeUsdPerKwh, in.receipts, in.currency);
     const auto unplaced = [](const ChargeSession& s) { return !s.fast && !s.atHome; };
     for (PricedSession& p : out.sessions) {
         if (!unplaced(p.session) || !std::holds_alternative<SessionPrice::Unpriced>(p.price.value))

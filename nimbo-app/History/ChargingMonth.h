@@ -17,6 +17,7 @@ struct ChargingMonth {
     struct Input {
         LogRows rows;
         std::optional<double> homeUsdPerKwh;
+        QString currency = QStringLiteral("USD"); // of the home rate and the gas price
         std::optional<double> usdPerGallon;
         std::optional<double> mpg;
         std::vector<SuperchargerSession> receipts;

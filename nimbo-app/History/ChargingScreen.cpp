@@ -117,11 +117,6 @@ ChargingScreen::ChargingScreen(QWidget* parent)
     Type::apply(m_savingsText, TypeToken::body);
     column->addWidget(m_savingsText);
 
-    connect(&m_watcher, &QFutureWatcher<ChargingMonth>::finished, this, [this] {
-        // A result of an older request is dropped: a newer one is on its way.
-        if (m_watcher.property("generation").toULongLong() == m_generation)
-            display(m_watcher.result());
-    });
     // Setters called together (a new host, the place shown again) start one computation.
     m_startLater.setSingleShot(true);
     m_startLater.setInterval(0);
@@ -144,9 +139,10 @@ void ChargingScreen::clearRows()
     recompute();
 }
 
-void ChargingScreen::setRates(
-    std::optional<double> homeUsdPerKwh, std::optional<double> usdPerGallon, std::optional<double> mpg)
+void ChargingScreen::setRates(std::optional<double> homeUsdPerKwh, std::optional<double> usdPerGallon,
+    std::optional<double> mpg, QString currency)
 {
+    m_input.currency = std::move(currency);
     m_input.homeUsdPerKwh = homeUsdPerKwh;
     m_input.usdPerGallon = usdPerGallon;
     m_input.mpg = mpg;
@@ -207,7 +203,8 @@ void ChargingScreen::setChargingPlace(bool known)
 
 void ChargingScreen::recompute()
 {
-    ++m_generation;
+    // A result of an older request is dropped: a newer one is on its way.
+    m_latest.restart();
     m_status->setText(QStringLiteral("Reading the log…"));
     // Another month's sessions, or none yet, would read as this month's.
     showMonth(m_shown
@@ -220,9 +217,13 @@ void ChargingScreen::recompute()
 
 void ChargingScreen::start()
 {
-    m_watcher.setProperty("generation", m_generation);
-    m_watcher.setFuture(
-        QtConcurrent::run(Workers::pool(), [input = m_input] { return ChargingMonth::compute(input); }));
+    const CancellationToken newest = m_latest.restart();
+    QtConcurrent::run(Workers::pool(), [input = m_input] {
+        return ChargingMonth::compute(input);
+    }).then(this, [this, newest](ChargingMonth month) {
+        if (!newest.isCancelled())
+            display(std::move(month));
+    });
 }
 
 void ChargingScreen::showMonth(bool shown)
@@ -249,7 +250,9 @@ void ChargingScreen::display(ChargingMonth month)
     m_receipts->setText(receiptLines.join(u' '));
 
     if (const auto* saved = std::get_if<SavingsMonth::Saved>(&month.savings)) {
-        m_savingsFigure->setText(Money::format(std::fabs(saved->usd), QStringLiteral("USD"), m_locale));
+        // Savings are worked out only when every session charged at home, at the owner's
+        // home rate and gas price: in the owner's currency.
+        m_savingsFigure->setText(Money::format(std::fabs(saved->usd), m_input.currency, m_locale));
         m_savingsText->setText(
             saved->usd < 0 ? QStringLiteral("more than gas would have cost") : QStringLiteral("saved against gas"));
     } else if (month.savingsUnplaced) {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "LatestFetch.h"
+
 #include "ChargingMonth.h"
 #include "Foundation/Result.h"
 
-#include <QFutureWatcher>
 #include <QTimer>
 #include <QWidget>
 
@@ -32,7 +33,9 @@ public:
     void setRows(LogRows rows);
     // The rows are on their way (the log is being read): nothing is computed until they come.
     void clearRows();
-    void setRates(std::optional<double> homeUsdPerKwh, std::optional<double> usdPerGallon, std::optional<double> mpg);
+    // The home rate and the gas price are in currency; the savings are shown in it.
+    void setRates(std::optional<double> homeUsdPerKwh, std::optional<double> usdPerGallon, std::optional<double> mpg,
+        QString currency = QStringLiteral("USD"));
     // The fast-charging receipts once fetched; until then the savings wait on them.
     // `problem` is the sentence of a failed fetch.
     void setReceipts(std::vector<SuperchargerSession> receipts, std::optional<QString> problem = std::nullopt);
@@ -90,8 +93,7 @@ private:
     QString m_locale;
     std::optional<QString> m_receiptsProblem;
     std::optional<ChargingMonth> m_shown;
-    quint64 m_generation = 0;
-    QFutureWatcher<ChargingMonth> m_watcher;
+    LatestFetch m_latest;
     QTimer m_startLater;
 
     QDateEdit* m_picker = nullptr;

@@ -138,8 +138,8 @@ QByteArray ChargingSessionsModel::csv(
     for (const PricedSession& p : sessions) {
         QString amount, currency, unpriced;
         if (const auto* home = std::get_if<SessionPrice::Home>(&p.price.value)) {
-            amount = QString::number(home->usd, 'f', 2);
-            currency = QStringLiteral("USD");
+            amount = QString::number(home->amount, 'f', 2);
+            currency = home->currency;
         } else if (const auto* fast = std::get_if<SessionPrice::Supercharger>(&p.price.value)) {
             amount = QString::number(fast->total, 'f', 2);
             currency = fast->currency;

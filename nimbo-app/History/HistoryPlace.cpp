@@ -178,11 +178,12 @@ void HistoryPlace::followHome()
     m_charging->setHome(m_host && m_host->home());
 }
 
-void HistoryPlace::setRates(
-    std::optional<double> homeUsdPerKwh, std::optional<double> usdPerGallon, std::optional<double> mpg)
+void HistoryPlace::setRates(const OwnerRates& rates)
 {
-    m_charging->setRates(homeUsdPerKwh, usdPerGallon, mpg);
-    m_statement->setRates(usdPerGallon, mpg);
+    const auto perGallon = rates.gasPrice ? std::optional(rates.gasPrice->perGallon()) : std::nullopt;
+    const auto mpg = rates.consumption ? std::optional(rates.consumption->mpg()) : std::nullopt;
+    m_charging->setRates(rates.homeRatePerKwh, perGallon, mpg, rates.currency);
+    m_statement->setRates(rates);
 }
 
 void HistoryPlace::setClock(Clock now, QTimeZone zone, QString locale)

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "Foundation/Date.h"
+#include "Foundation/HostSettings.h"
 #include "History/MonthWindow.h"
 #include "LatestFetch.h"
 #include "NetworkModule.h"
@@ -47,7 +48,7 @@ public:
     // The host whose readings log and server the cards show; null clears them. The
     // service is shared so a call in flight keeps it alive after the app replaces it.
     void setHost(Host* host, ServerClient client);
-    void setRates(std::optional<double> homeUsdPerKwh, std::optional<double> usdPerGallon, std::optional<double> mpg);
+    void setRates(const OwnerRates& rates);
     // The clock that decides the month under way, the owner's time zone and locale.
     void setClock(Clock now, QTimeZone zone, QString locale);
     // How the dashboard link opens, and where an export goes (asked of the owner; empty

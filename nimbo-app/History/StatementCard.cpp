@@ -60,7 +60,7 @@ StatementCard::StatementCard(QWidget* parent)
     m_grid = new QGridLayout;
     m_grid->setHorizontalSpacing(Metrics::unit * 4);
     m_grid->setVerticalSpacing(Metrics::unit);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         auto* name = new QLabel(this);
         name->setTextFormat(Qt::PlainText);
         auto* value = new QLabel(this);
@@ -85,12 +85,11 @@ void StatementCard::setService(std::shared_ptr<CarService> service)
     refetch();
 }
 
-void StatementCard::setRates(std::optional<double> usdPerGallon, std::optional<double> mpg)
+void StatementCard::setRates(const OwnerRates& rates)
 {
-    if (usdPerGallon == m_usdPerGallon && mpg == m_mpg)
+    if (rates == m_rates)
         return;
-    m_usdPerGallon = usdPerGallon;
-    m_mpg = mpg;
+    m_rates = rates;
     refetch();
 }
 
@@ -116,14 +115,21 @@ void StatementCard::refetch()
         return;
     if (!m_service)
         return display(std::nullopt, QStringLiteral("No server is set, so there are no drives and charges to total."));
-    if (!m_usdPerGallon || !m_mpg || !(*m_usdPerGallon > 0) || !(*m_mpg > 0))
+    if (!m_rates.gasPrice || !m_rates.consumption)
         return display(std::nullopt, QStringLiteral("Set the gas price and MPG in Settings to see the statement."));
+    // The server prices in USD; in any other money the home charging is priced at the owner's rate.
+    if (m_rates.currency != u"USD" && !m_rates.homeRatePerKwh)
+        return display(std::nullopt,
+            QStringLiteral("Set your home electricity rate in Settings to see the statement in %1.")
+                .arg(m_rates.currency));
     m_status->setText(QStringLiteral("Reading the month's drives and charges…"));
-    fetch(QPointer<StatementCard>(this), m_service, *m_month, *m_usdPerGallon, *m_mpg, cancel);
+    const Statement::Pricing pricing { m_rates.gasPrice->perGallon(), m_rates.consumption->mpg(), m_rates.currency,
+        m_rates.homeRatePerKwh };
+    fetch(QPointer<StatementCard>(this), m_service, *m_month, pricing, cancel);
 }
 
 QCoro::Task<void> StatementCard::fetch(QPointer<StatementCard> self, std::shared_ptr<CarService> service,
-    MonthWindow month, double usdPerGallon, double mpg, CancellationToken cancel)
+    MonthWindow month, Statement::Pricing pricing, CancellationToken cancel)
 {
     // A month that has not begun has nothing to ask for.
     std::vector<Drive> drives;
@@ -146,7 +152,7 @@ QCoro::Task<void> StatementCard::fetch(QPointer<StatementCard> self, std::shared
         drives = std::move(*fetchedDrives);
         charges = std::move(*fetchedCharges);
     }
-    const MonthStatement statement = Statement::compute(month.label, drives, charges, usdPerGallon, mpg);
+    const MonthStatement statement = Statement::compute(month.label, drives, charges, pricing);
     // Absurd inputs can overflow the sums; a number that is not finite cannot be shown.
     if (!Json::encode(statement))
         self->display(std::nullopt, QStringLiteral("The month's totals are too large to show."));
@@ -169,7 +175,8 @@ void StatementCard::display(std::optional<MonthStatement> statement, QString pro
     m_status->setText(problem);
     m_status->setVisible(!problem.isEmpty());
     const QLocale locale(m_locale);
-    const auto money = [this](double usd) { return Money::format(usd, QStringLiteral("USD"), m_locale); };
+    const QString currency = m_statement ? m_statement->currency.value_or(QStringLiteral("USD")) : QString();
+    const auto money = [&](double amount) { return Money::format(amount, currency, m_locale); };
     QStringList names, values;
     if (const MonthStatement* s = m_statement ? &*m_statement : nullptr) {
         const qint64 drives = s->drives ? s->drives->value : 0;
@@ -187,9 +194,15 @@ void StatementCard::display(std::optional<MonthStatement> statement, QString pro
               << QStringLiteral("Gas") << (s->savedUsd < 0 ? QStringLiteral("Cost more") : QStringLiteral("Saved"));
         values << driven << QStringLiteral("%1, %2 kWh").arg(locale.toString(charges), locale.toString(s->kwh, 'f', 1))
                << electricity
-               << QStringLiteral("%1 at %2/gal and %3 mpg")
-                      .arg(money(s->gasUsd), money(*m_usdPerGallon), locale.toString(*m_mpg, 'f', 1))
+               << QStringLiteral("%1 at %2%3 and %4")
+                      .arg(money(s->gasUsd), money(m_rates.gasPrice->amount), Fuel::perVolume(m_rates.gasPrice->per),
+                          Fuel::format(*m_rates.consumption, locale))
                << money(std::fabs(s->savedUsd));
+        if (s->awayUsd) {
+            names << QStringLiteral("Away from home");
+            values << QStringLiteral("%1, billed in USD, so not in the comparison")
+                          .arg(Money::format(*s->awayUsd, QStringLiteral("USD"), m_locale));
+        }
     }
     for (int i = 0; i < m_names.size(); ++i) {
         m_names[i]->setText(names.value(i));
@@ -216,26 +229,28 @@ QStringList StatementCard::lines() const
     return out;
 }
 
-QByteArray StatementCard::csv(const MonthStatement& s, double usdPerGallon, double mpg)
+QByteArray StatementCard::csv(const MonthStatement& s, double perGallon, double mpg)
 {
     const auto optionalNumber = [](const auto& value) { return value ? plain(double(*value)) : QString(); };
     QByteArray out = Csv::line({ QStringLiteral("month"), QStringLiteral("drives"), QStringLiteral("miles"),
         QStringLiteral("longest drive mi"), QStringLiteral("top speed mph"), QStringLiteral("charges"),
-        QStringLiteral("kwh"), QStringLiteral("electricity usd"), QStringLiteral("usd per mile"),
-        QStringLiteral("gas usd per gallon"), QStringLiteral("mpg"), QStringLiteral("gas usd"),
-        QStringLiteral("saved usd") });
+        QStringLiteral("kwh"), QStringLiteral("electricity"), QStringLiteral("per mile"),
+        QStringLiteral("gas per gallon"), QStringLiteral("mpg"), QStringLiteral("gas"), QStringLiteral("saved"),
+        QStringLiteral("currency"), QStringLiteral("away from home usd") });
     out += Csv::line(
         { s.month, plain(double(s.drives ? s.drives->value : 0)), plain(s.miles), optionalNumber(s.longestDriveMi),
             optionalNumber(s.topSpeedMph), plain(double(s.charges ? s.charges->value : 0)), plain(s.kwh), plain(s.usd),
-            plain(s.usdPerMile), plain(usdPerGallon), plain(mpg), plain(s.gasUsd), plain(s.savedUsd) });
+            plain(s.usdPerMile), plain(perGallon), plain(mpg), plain(s.gasUsd), plain(s.savedUsd),
+            s.currency.value_or(QStringLiteral("USD")), optionalNumber(s.awayUsd) });
     return out;
 }
 
 Result<Done> StatementCard::exportCsv(const QString& path) const
 {
-    if (!m_statement || !m_usdPerGallon || !m_mpg)
+    if (!m_statement || !m_rates.gasPrice || !m_rates.consumption)
         return fail(QStringLiteral("There is no statement to export yet."));
-    return Csv::write(path, csv(*m_statement, *m_usdPerGallon, *m_mpg), QStringLiteral("the statement"));
+    return Csv::write(path, csv(*m_statement, m_rates.gasPrice->perGallon(), m_rates.consumption->mpg()),
+        QStringLiteral("the statement"));
 }
 
 bool StatementCard::event(QEvent* event)

@@ -4,8 +4,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Foundation/HostSettings.h"
 #include "Foundation/Result.h"
 #include "History/MonthWindow.h"
+#include "History/Statement.h"
 #include "LatestFetch.h"
 #include "Records/HistoryRecords.h"
 #include "Stats/Units.h"
@@ -22,7 +24,7 @@ class NimboButton;
 
 // The month's statement: the server's drives and charges of the chosen month totalled by
 // the kit, as `nimbo statement` totals them, and compared with a gas car at the owner's
-// price and mileage. Exports as CSV.
+// price and mileage, in the owner's currency. Exports as CSV.
 class StatementCard : public QWidget {
     Q_OBJECT
 
@@ -31,7 +33,7 @@ public:
 
     // Each of these fetches the month again; an answer for an earlier request is dropped.
     void setService(std::shared_ptr<CarService> service);
-    void setRates(std::optional<double> usdPerGallon, std::optional<double> mpg);
+    void setRates(const OwnerRates& rates);
     // The units distances and speeds are shown in: the car's.
     void setUnits(const Units& units);
     void setMonth(const MonthWindow& month);
@@ -44,7 +46,8 @@ public:
     QStringList lines() const;
 
     // The statement as CSV: a header line and one line of plain numbers.
-    static QByteArray csv(const MonthStatement& statement, double usdPerGallon, double mpg);
+    // Gas in the kit's units, per gallon and MPG, whatever form the owner gave.
+    static QByteArray csv(const MonthStatement& statement, double perGallon, double mpg);
     // Writes the shown statement; a failed write says why.
     Result<Done> exportCsv(const QString& path) const;
 
@@ -59,15 +62,14 @@ protected:
 
 private:
     static QCoro::Task<void> fetch(QPointer<StatementCard> self, std::shared_ptr<CarService> service, MonthWindow month,
-        double usdPerGallon, double mpg, CancellationToken cancel);
+        Statement::Pricing pricing, CancellationToken cancel);
     void refetch();
     void display(std::optional<MonthStatement> statement, QString problem);
     void restyle();
 
     std::shared_ptr<CarService> m_service;
     Units m_units = Units::defaults();
-    std::optional<double> m_usdPerGallon;
-    std::optional<double> m_mpg;
+    OwnerRates m_rates;
     std::optional<MonthWindow> m_month;
     QString m_locale;
     std::optional<MonthStatement> m_statement;

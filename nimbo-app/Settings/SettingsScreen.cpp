@@ -5,9 +5,11 @@
 #include "Design/Page.h"
 #include "Design/Theme.h"
 #include "Design/Type.h"
+#include "Foundation/OwnerLocale.h"
 #include "Foundation/SettingsStore.h"
 #include "Host/Autostart.h"
 #include "Stats/CarStats.h"
+#include "Stats/Units.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -86,14 +88,35 @@ const std::vector<FieldText>& fieldTexts()
         { "home", QStringLiteral("Home"),
             QStringLiteral(
                 "Where you charge at home, as latitude,longitude: sessions there are priced at your rate.") },
+        { "currency", QStringLiteral("Currency"),
+            QStringLiteral("The money of your rates, savings and statement, as a code such as EUR; left empty, "
+                           "your locale's.") },
         { "homeRate", QStringLiteral("Home electricity rate"),
-            QStringLiteral("USD per kWh: prices home charging and the savings.") },
+            QStringLiteral("Per kWh, in your currency: prices home charging and the savings.") },
         { "gasPrice", QStringLiteral("Gas price"),
-            QStringLiteral("USD per gallon: what the same miles would cost in a gas car.") },
+            QStringLiteral("Per gallon (4.59) or per litre (1.85/L), in your currency: what the same distance "
+                           "would cost in a gas car.") },
         { "mpg", QStringLiteral("Fuel economy"),
-            QStringLiteral("MPG of the gas car you compare with, for the savings and the statement.") },
+            QStringLiteral("Of the gas car you compare with, in MPG (28) or litres per 100 km (6.5 L/100km), for "
+                           "the savings and the statement.") },
     };
     return texts;
+}
+
+// An example in the owner's own money and measures.
+QString placeholder(const QString& key)
+{
+    if (key == u"currency")
+        return OwnerLocale::currency();
+    const bool usSystem = Units::usesUSSystem(OwnerLocale::measurement());
+    if (key == u"gasPrice" && !usSystem)
+        return QStringLiteral("1.85/L");
+    if (key == u"mpg" && !usSystem)
+        return QStringLiteral("6.5 L/100km");
+    for (const auto& k : HostSettings::keys())
+        if (key == QLatin1String(k.name))
+            return QString::fromLatin1(k.example);
+    return {};
 }
 
 QLabel* titleLine(const QString& text, QWidget* parent)
@@ -150,10 +173,7 @@ SettingsScreen::SettingsScreen(SettingsStore& store, QWidget* parent)
         auto* edit = new QLineEdit(this);
         edit->setAccessibleName(f.title);
         edit->setAccessibleDescription(f.effect);
-        const auto& keys = HostSettings::keys();
-        for (const auto& k : keys)
-            if (key == QLatin1String(k.name))
-                edit->setPlaceholderText(QString::fromLatin1(k.example));
+        edit->setPlaceholderText(placeholder(key));
         edit->setClearButtonEnabled(true);
         edit->setTextMargins(Metrics::fieldInset, 0, Metrics::fieldInset, 0);
         Type::apply(edit, TypeToken::body);

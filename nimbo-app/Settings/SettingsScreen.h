@@ -37,7 +37,7 @@ public:
     // each time the screen is shown.
     void reload();
 
-    // The text field of a HostSettings key ("server", "home", "homeRate", "gasPrice", "mpg").
+    // The text field of a HostSettings key ("server", "home", "currency", "homeRate", "gasPrice", "mpg").
     QLineEdit* field(const QString& key) const;
     // The sentence under a field, empty when there is none.
     QString problem(const QString& key) const;

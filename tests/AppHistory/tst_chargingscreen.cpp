@@ -218,6 +218,12 @@ private slots:
         // 300 miles at 28 MPG and $4.59 a gallon, less 10 kWh at $0.31.
         QCOMPARE(screen.savingsText(), QStringLiteral("$46.08 saved against gas"));
 
+        // The same rates in euros: the saving is in the owner's money, not dollars.
+        screen.setRates(0.31, 4.59, 28, QStringLiteral("EUR"));
+        QVERIFY(computed.wait(30'000));
+        QVERIFY2(screen.savingsText().contains(u'\u20ac') && !screen.savingsText().contains(u'$'),
+            qPrintable(screen.savingsText()));
+
         screen.setRates(std::nullopt, 4.59, 28);
         QVERIFY(computed.wait(30'000));
         QCOMPARE(screen.savingsText(), QStringLiteral("Set home rate, gas price and MPG in Settings"));

@@ -121,7 +121,7 @@ class TestHistoryPlace : public QObject {
         m_place = std::make_unique<HistoryPlace>();
         m_place->setClock([server] { return server->now(); }, zone, locale);
         m_place->setOpenURL([this](const QUrl& url) { m_opened << url; });
-        m_place->setRates(homeRate, gasPrice, mpg);
+        m_place->setRates({ QStringLiteral("USD"), homeRate, Fuel::Price { gasPrice }, Fuel::Consumption { mpg } });
         m_place->resize(760, 900);
         m_place->show();
         m_place->setHost(m_host.get(), { m_server->baseUrl(), m_service, m_service });
@@ -441,6 +441,38 @@ private slots:
         for (const SeenRequest& r : m_server->seenRequests())
             drivesAsked += r.path.endsWith(u"/drives");
         QCOMPARE(drivesAsked, 4);
+    }
+
+    // An owner in euros who buys fuel by the litre: the statement speaks their money and
+    // measures, prices home charging at their rate and keeps the server's USD apart.
+    void statementInTheOwnersMoneyAndMeasures()
+    {
+        makePlace(QTimeZone::utc(), QStringLiteral("de_DE"));
+        m_place->setRates({ QStringLiteral("EUR"), std::nullopt, Fuel::Price { 1.85, Fuel::Volume::litre },
+            Fuel::Consumption { 6.5, Fuel::Economy::litresPer100km } });
+        m_place->setMonth(2026, 11);
+        QVERIFY(spinUntil([&] { return !m_place->statement()->problem().isEmpty(); }, 30s));
+        QCOMPARE(m_place->statement()->problem(),
+            QStringLiteral("Set your home electricity rate in Settings to see the statement in EUR."));
+
+        m_place->setRates({ QStringLiteral("EUR"), 0.3, Fuel::Price { 1.85, Fuel::Volume::litre },
+            Fuel::Consumption { 6.5, Fuel::Economy::litresPer100km } });
+        QVERIFY(statementOf(QStringLiteral("2026-11")));
+        const MonthStatement& s = *m_place->statement()->statement();
+        QCOMPARE(s.currency, std::optional(QStringLiteral("EUR")));
+        QCOMPARE(s.gasUsd,
+            1.85 * Fuel::litresPerGallon * (s.miles / Fuel::Consumption { 6.5, Fuel::Economy::litresPer100km }.mpg()));
+        const QString shown = m_place->statement()->lines().join(u'\n');
+        QVERIFY2(shown.contains(QStringLiteral("%1 at %2/L and 6,5 L/100 km")
+                                    .arg(Money::format(s.gasUsd, QStringLiteral("EUR"), QStringLiteral("de_DE")),
+                                        Money::format(1.85, QStringLiteral("EUR"), QStringLiteral("de_DE")))),
+            qPrintable(shown));
+        QVERIFY2(!shown.contains(u'$') || s.awayUsd, qPrintable(shown));
+        if (s.awayUsd)
+            QVERIFY2(shown.contains(QStringLiteral("billed in USD, so not in the comparison")), qPrintable(shown));
+        if (qEnvironmentVariableIsSet("NIMBO_SHOT_DIR"))
+            m_place->statement()->grab().save(
+                qEnvironmentVariable("NIMBO_SHOT_DIR") + QStringLiteral("/statement-eur.png"));
     }
 
     void exportsWriteCsvAndSayWhyAWriteFailed()

@@ -241,7 +241,7 @@ private slots:
             ++interactive;
             QVERIFY2(!w->accessibleName().isEmpty(), w->metaObject()->className());
         }
-        QCOMPARE(interactive, 11);
+        QCOMPARE(interactive, 12);
     }
 };
 

@@ -18,13 +18,16 @@ Drive drive(double miles, double topSpeed)
     return d;
 }
 
-Charge charge(double batteryKwh, std::optional<double> gridKwh, std::optional<double> usd)
+Charge charge(double batteryKwh, std::optional<double> gridKwh, std::optional<double> usd,
+    std::optional<bool> atHome = std::nullopt)
 {
     Charge c;
     c.id = u"c"_s;
     c.battery_kwh = batteryKwh;
     c.grid_kwh = gridKwh;
     c.usd = usd;
+    if (atHome)
+        c.at_home = Json::Integer { *atHome ? 1 : 0 };
     return c;
 }
 
@@ -45,7 +48,7 @@ class TestStatement : public QObject {
 private slots:
     void nothingToCount()
     {
-        const MonthStatement s = Statement::compute(u"2026-11"_s, {}, {}, 4, 30);
+        const MonthStatement s = Statement::compute(u"2026-11"_s, {}, {}, { 4, 30 });
         QCOMPARE(s.month, u"2026-11"_s);
         for (double v : { s.miles, s.kwh, s.usd, s.usdPerMile, s.gasUsd, s.savedUsd, s.offPeakShare })
             QCOMPARE(v, 0.0);
@@ -57,7 +60,7 @@ private slots:
     void totalsAndComparison()
     {
         const MonthStatement s
-            = Statement::compute(u"m"_s, { drive(10, 55), drive(30, 71) }, { charge(11, 12, 3.6) }, 4, 30);
+            = Statement::compute(u"m"_s, { drive(10, 55), drive(30, 71) }, { charge(11, 12, 3.6) }, { 4, 30 });
         QCOMPARE(s.miles, 40.0);
         QCOMPARE(s.kwh, 12.0);
         QCOMPARE(s.usd, 3.6);
@@ -72,7 +75,8 @@ private slots:
 
     void longestAndFastestNeedNotBeTheSameDrive()
     {
-        const MonthStatement s = Statement::compute(u"m"_s, { drive(50, 40), drive(5, 80), drive(20, 60) }, {}, 4, 30);
+        const MonthStatement s
+            = Statement::compute(u"m"_s, { drive(50, 40), drive(5, 80), drive(20, 60) }, {}, { 4, 30 });
         QCOMPARE(s.longestDriveMi, std::optional<double>(50));
         QCOMPARE(s.topSpeedMph, std::optional<double>(80));
         QCOMPARE(s.usdPerMile, 0.0);
@@ -82,11 +86,48 @@ private slots:
     {
         // Battery energy stands in for missing grid energy; an unpriced charge still counts.
         const MonthStatement s
-            = Statement::compute(u"m"_s, {}, { charge(10, std::nullopt, std::nullopt), charge(5, 6, 2) }, 4, 30);
+            = Statement::compute(u"m"_s, {}, { charge(10, std::nullopt, std::nullopt), charge(5, 6, 2) }, { 4, 30 });
         QCOMPARE(s.kwh, 16.0);
         QCOMPARE(s.usd, 2.0);
         QCOMPARE(s.charges->value, 2);
         QCOMPARE(s.savedUsd, -2.0); // no miles: the gas car would have cost nothing
+    }
+
+    // The server prices every charge in USD. An owner who pays in another money has the
+    // charges at home priced at their own rate; the server's prices elsewhere exist in USD
+    // alone and stay apart rather than being added to euros.
+    void anotherCurrency_data()
+    {
+        QTest::addColumn<QString>("currency");
+        QTest::addColumn<std::vector<Charge>>("charges");
+        QTest::addColumn<double>("money");
+        QTest::addColumn<std::optional<double>>("awayUsd");
+        const std::vector<Charge> homeAndAway { charge(11, 12, 3.6, true), charge(30, 32, 14, false) };
+        QTest::newRow("USD: the server's prices") << u"USD"_s << homeAndAway << 17.6 << std::optional<double>();
+        QTest::newRow("EUR: home at the owner's rate, away in USD")
+            << u"EUR"_s << homeAndAway << 12 * 0.25 << std::optional<double>(14);
+        QTest::newRow("EUR: where unknown, the server's USD stays apart")
+            << u"EUR"_s << std::vector<Charge> { charge(10, std::nullopt, 3) } << 0.0 << std::optional<double>(3);
+        QTest::newRow("EUR: home without the server's price")
+            << u"EUR"_s << std::vector<Charge> { charge(10, std::nullopt, std::nullopt, true) } << 2.5
+            << std::optional<double>();
+    }
+    void anotherCurrency()
+    {
+        QFETCH(QString, currency);
+        QFETCH(std::vector<Charge>, charges);
+        QFETCH(double, money);
+        QFETCH(std::optional<double>, awayUsd);
+        const MonthStatement s = Statement::compute(u"m"_s, { drive(40, 71) }, charges, { 2, 30, currency, 0.25 });
+        QCOMPARE(s.usd, money);
+        QCOMPARE(s.awayUsd, awayUsd);
+        QCOMPARE(s.gasUsd, 2 * (40.0 / 30));
+        QCOMPARE(s.savedUsd, 2 * (40.0 / 30) - money);
+        // A statement in USD reads as every statement before currencies: no currency named.
+        QCOMPARE(s.currency, currency == u"USD" ? std::optional<QString>() : std::optional(currency));
+        auto back = Json::decode<MonthStatement>(*Json::encode(s));
+        QVERIFY(back.ok());
+        QCOMPARE(*back, s);
     }
 
     void verbPrintsTheWireForm()
@@ -97,7 +138,7 @@ private slots:
         auto s = Json::decode<MonthStatement>(r.out);
         QVERIFY2(s.ok(), qPrintable(s.error().message));
         QCOMPARE(
-            *s, Statement::compute(u"2026-11"_s, { drive(10, 55), drive(30, 71) }, { charge(11, 12, 3.6) }, 4, 30));
+            *s, Statement::compute(u"2026-11"_s, { drive(10, 55), drive(30, 71) }, { charge(11, 12, 3.6) }, { 4, 30 }));
     }
 
     void verbPrintsText()

@@ -69,6 +69,48 @@ private slots:
         QTest::newRow("mpg text") << "mpg"
                                   << "lots"
                                   << "";
+        QTest::newRow("currency in small letters") << "currency"
+                                                   << " eur "
+                                                   << "EUR";
+        QTest::newRow("currency that is no code") << "currency"
+                                                  << "XYZ"
+                                                  << "";
+        QTest::newRow("currency no longer in use") << "currency"
+                                                   << "DEM"
+                                                   << "";
+        QTest::newRow("currency as a symbol") << "currency"
+                                              << "€"
+                                              << "";
+        QTest::newRow("gas price per gallon named") << "gasPrice"
+                                                    << "4.59/gal"
+                                                    << "4.59";
+        QTest::newRow("gas price per litre") << "gasPrice"
+                                             << "1.85 / l"
+                                             << "1.85/L";
+        QTest::newRow("gas price per litre in words") << "gasPrice"
+                                                      << "1.85 per litre"
+                                                      << "1.85/L";
+        QTest::newRow("gas price with a decimal comma") << "gasPrice"
+                                                        << "1,85/L"
+                                                        << "";
+        QTest::newRow("gas price per barrel") << "gasPrice"
+                                              << "90/bbl"
+                                              << "";
+        QTest::newRow("gas price per litre zero") << "gasPrice"
+                                                  << "0/L"
+                                                  << "";
+        QTest::newRow("mpg named") << "mpg"
+                                   << "28 MPG"
+                                   << "28";
+        QTest::newRow("litres per 100 km") << "mpg"
+                                           << "6.5 l / 100 km"
+                                           << "6.5 L/100km";
+        QTest::newRow("litres per km") << "mpg"
+                                       << "6.5 L/km"
+                                       << "";
+        QTest::newRow("litres per 100 km negative") << "mpg"
+                                                    << "-6.5 L/100km"
+                                                    << "";
         QTest::newRow("palette") << "palette"
                                  << "ember"
                                  << "ember";
@@ -108,6 +150,68 @@ private slots:
         QVERIFY(!settings.mpg());
     }
 
+    // The kit computes per gallon and in MPG whatever form the owner chose; a value stored
+    // before litres were offered keeps its meaning.
+    void fuelConvertsToGallons_data()
+    {
+        QTest::addColumn<QString>("gasPrice");
+        QTest::addColumn<QString>("mpg");
+        QTest::addColumn<double>("perGallon");
+        QTest::addColumn<double>("milesPerGallon");
+        QTest::newRow("stored as of old") << "4"
+                                          << "30" << 4.0 << 30.0;
+        QTest::newRow("per litre, L/100km") << "1/L"
+                                            << "10 L/100km" << 3.785411784 << 23.521458;
+        QTest::newRow("a thrifty car") << "2/L"
+                                       << "4.7 L/100km" << 7.570823568 << 50.045654;
+    }
+    void fuelConvertsToGallons()
+    {
+        QFETCH(QString, gasPrice);
+        QFETCH(QString, mpg);
+        QFETCH(double, perGallon);
+        QFETCH(double, milesPerGallon);
+        MemorySettingsStore store;
+        store.setValue(QStringLiteral("host/gasPrice"), gasPrice);
+        store.setValue(QStringLiteral("host/mpg"), mpg);
+        HostSettings settings(store);
+        QVERIFY(qAbs(*settings.gasPricePerGallon() - perGallon) < 1e-9);
+        QVERIFY2(qAbs(*settings.mpg() - milesPerGallon) < 1e-5, qPrintable(QString::number(*settings.mpg())));
+    }
+
+    void currencyFollowsTheMonetaryLocale()
+    {
+        MemorySettingsStore store;
+        HostSettings settings(store);
+        const QByteArray all = qgetenv("LC_ALL");
+        const QByteArray monetary = qgetenv("LC_MONETARY");
+        qunsetenv("LC_ALL");
+        qputenv("LC_MONETARY", "de_DE.UTF-8");
+        QCOMPARE(settings.currency(), QStringLiteral("EUR"));
+        // The first rate keeps the currency it was given in, whatever the locale says later.
+        QVERIFY(settings.set(QStringLiteral("homeRate"), QStringLiteral("0.3")).ok());
+        qputenv("LC_MONETARY", "en_GB.UTF-8");
+        QCOMPARE(settings.currency(), QStringLiteral("EUR"));
+        QVERIFY(settings.set(QStringLiteral("currency"), QStringLiteral("chf")).ok());
+        QCOMPARE(settings.currency(), QStringLiteral("CHF"));
+        // A code edited by hand into nonsense reads as unset.
+        store.setValue(QStringLiteral("host/currency"), QStringLiteral("Euro"));
+        QCOMPARE(settings.currency(), QStringLiteral("USD"));
+
+        // Rates stored before there was a currency were dollars, and stay dollars.
+        MemorySettingsStore older;
+        older.setValue(QStringLiteral("host/gasPrice"), QStringLiteral("4.59"));
+        HostSettings olderSettings(older);
+        QCOMPARE(olderSettings.currency(), QStringLiteral("USD"));
+        QVERIFY(olderSettings.set(QStringLiteral("homeRate"), QStringLiteral("0.3")).ok());
+        QCOMPARE(older.value(QStringLiteral("host/currency")).toString(), QStringLiteral("USD"));
+        MemorySettingsStore fresh;
+        HostSettings freshSettings(fresh);
+        QCOMPARE(freshSettings.currency(), QStringLiteral("GBP"));
+        for (const auto& [name, value] : { std::pair { "LC_MONETARY", monetary }, std::pair { "LC_ALL", all } })
+            value.isNull() ? qunsetenv(name) : qputenv(name, value);
+    }
+
     void verbRoundTrip()
     {
         QTemporaryDir dir;
@@ -130,6 +234,19 @@ private slots:
         QCOMPARE(all.exitCode, 0);
         QVERIFY2(all.out.contains("\"gasPrice\":\"4.5\""), all.out.constData());
         QVERIFY(all.out.contains("\"mpg\":null"));
+        auto currency = TestSupport::run(nimbo,
+            { QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("currency"), QStringLiteral("Euro") },
+            {}, std::chrono::seconds(20), env);
+        QCOMPARE(currency.exitCode, 2);
+        QVERIFY2(currency.err.contains("ISO 4217"), currency.err.constData());
+        auto litres = TestSupport::run(nimbo,
+            { QStringLiteral("settings"), QStringLiteral("set"), QStringLiteral("gasPrice"), QStringLiteral("1.9/L") },
+            {}, std::chrono::seconds(20), env);
+        QCOMPARE(litres.exitCode, 0);
+        auto read
+            = TestSupport::run(nimbo, { QStringLiteral("settings"), QStringLiteral("get"), QStringLiteral("gasPrice") },
+                {}, std::chrono::seconds(20), env);
+        QCOMPARE(read.out.trimmed(), QByteArray("1.9/L"));
     }
 
     // A config "folder" below a plain file can be written by nobody, root included.

@@ -1,8 +1,9 @@
 #include "HostSettings.h"
 
+#include "Foundation/OwnerLocale.h"
 #include "Foundation/ServerURL.h"
-
 #include "Foundation/SettingsStore.h"
+#include "Stats/Fuel.h"
 
 #include <QLocale>
 
@@ -56,6 +57,15 @@ Result<QString> paletteName(const QString& text)
     return t;
 }
 
+Result<QString> currencyCode(const QString& text)
+{
+    const QString code = text.trimmed().toUpper();
+    if (!OwnerLocale::isCurrencyCode(code))
+        return fail(
+            QStringLiteral("The currency must be an ISO 4217 code such as EUR, GBP or USD, not \"%1\".").arg(text));
+    return code;
+}
+
 Result<QString> canonical(const QString& key, const QString& text)
 {
     if (key == u"server")
@@ -63,11 +73,21 @@ Result<QString> canonical(const QString& key, const QString& text)
     if (key == u"home")
         return coordinate(text);
     if (key == u"homeRate")
-        return positiveNumber(text, QStringLiteral("The home electricity rate (USD per kWh)"));
-    if (key == u"gasPrice")
-        return positiveNumber(text, QStringLiteral("The gas price (USD per gallon)"));
-    if (key == u"mpg")
-        return positiveNumber(text, QStringLiteral("The gas car's fuel economy (MPG)"));
+        return positiveNumber(text, QStringLiteral("The home electricity rate (per kWh)"));
+    if (key == u"currency")
+        return currencyCode(text);
+    if (key == u"gasPrice") {
+        auto price = Fuel::parsePrice(text);
+        if (!price)
+            return Unexpected { price.error() };
+        return Fuel::canonical(*price);
+    }
+    if (key == u"mpg") {
+        auto consumption = Fuel::parseConsumption(text);
+        if (!consumption)
+            return Unexpected { consumption.error() };
+        return Fuel::canonical(*consumption);
+    }
     if (key == u"palette")
         return paletteName(text);
     return fail(QStringLiteral("There is no setting \"%1\". Run `nimbo settings --help` for the list.").arg(key));
@@ -85,9 +105,10 @@ const std::vector<HostSettings::Key>& HostSettings::keys()
     static const std::vector<Key> table {
         { "server", "URL of Nimbo's server (https; plain http only to this machine)", "https://nimbo.example.com" },
         { "home", "home coordinate as LAT,LON, for sessions charged at home", "37.4419,-122.1430" },
-        { "homeRate", "home electricity rate in USD per kWh", "0.31" },
-        { "gasPrice", "gas price in USD per gallon, for the savings", "4.59" },
-        { "mpg", "fuel economy of the gas car you compare with, in MPG", "28" },
+        { "currency", "ISO 4217 code of your money (default: your locale's, LC_MONETARY)", "EUR" },
+        { "homeRate", "home electricity rate per kWh, in your currency", "0.31" },
+        { "gasPrice", "gas price per gallon, or per litre as N/L, in your currency", "4.59" },
+        { "mpg", "fuel economy of the gas car you compare with, in MPG or as N L/100km", "28" },
         { "palette", "colour palette: nimbo or ember", "nimbo" },
     };
     return table;
@@ -103,6 +124,11 @@ Result<Done> HostSettings::set(const QString& key, const QString& text)
     auto value = canonical(key, text);
     if (!value)
         return Unexpected { value.error() };
+    // The first amount of money fixes its currency, so that a later change of locale
+    // cannot turn the owner's dollars into euros.
+    if ((key == u"homeRate" || key == u"gasPrice") && !m_store.value(prefix + QStringLiteral("currency")).isValid())
+        if (auto pinned = m_store.setValue(prefix + QStringLiteral("currency"), currency()); !pinned)
+            return pinned;
     return m_store.setValue(prefix + key, *value);
 }
 
@@ -155,13 +181,39 @@ std::optional<double> HostSettings::homeRatePerKwh() const
 {
     return number(text(QStringLiteral("homeRate")));
 }
+QString HostSettings::currency() const
+{
+    if (auto code = text(QStringLiteral("currency")))
+        return *code;
+    // Rates stored before there was a currency setting were in USD.
+    if (m_store.value(prefix + QStringLiteral("homeRate")).isValid()
+        || m_store.value(prefix + QStringLiteral("gasPrice")).isValid())
+        return QStringLiteral("USD");
+    return OwnerLocale::currency();
+}
+std::optional<Fuel::Price> HostSettings::gasPrice() const
+{
+    auto t = text(QStringLiteral("gasPrice"));
+    return t ? std::optional<Fuel::Price>(*Fuel::parsePrice(*t)) : std::nullopt;
+}
+std::optional<Fuel::Consumption> HostSettings::consumption() const
+{
+    auto t = text(QStringLiteral("mpg"));
+    return t ? std::optional<Fuel::Consumption>(*Fuel::parseConsumption(*t)) : std::nullopt;
+}
 std::optional<double> HostSettings::gasPricePerGallon() const
 {
-    return number(text(QStringLiteral("gasPrice")));
+    auto price = gasPrice();
+    return price ? std::optional<double>(price->perGallon()) : std::nullopt;
 }
 std::optional<double> HostSettings::mpg() const
 {
-    return number(text(QStringLiteral("mpg")));
+    auto c = consumption();
+    return c ? std::optional<double>(c->mpg()) : std::nullopt;
+}
+OwnerRates HostSettings::rates() const
+{
+    return { currency(), homeRatePerKwh(), gasPrice(), consumption() };
 }
 std::optional<QString> HostSettings::palette() const
 {

@@ -2,6 +2,7 @@
 
 #include "Foundation/Coord.h"
 #include "Foundation/Result.h"
+#include "Stats/Fuel.h"
 
 #include <QString>
 #include <QUrl>
@@ -10,6 +11,15 @@
 #include <vector>
 
 class SettingsStore;
+
+// The owner's own prices as they gave them; money in `currency`.
+struct OwnerRates {
+    QString currency = QStringLiteral("USD");
+    std::optional<double> homeRatePerKwh;
+    std::optional<Fuel::Price> gasPrice;
+    std::optional<Fuel::Consumption> consumption;
+    friend bool operator==(const OwnerRates&, const OwnerRates&) = default;
+};
 
 // The host's own settings, kept in the app's settings store. Every value is checked
 // when it is set, so readers can trust what they get back; a stored value that no
@@ -38,9 +48,19 @@ public:
 
     std::optional<QUrl> server() const;
     std::optional<Coord> home() const;
+    // Money in the owner's currency: the home rate and the gas price are in it, and so
+    // is everything priced with them. When none is set: USD if rates are stored (they
+    // were written before there was a choice), else the locale's; the first rate set
+    // stores the currency it was given in.
+    QString currency() const;
     std::optional<double> homeRatePerKwh() const;
+    // The gas price and consumption as the owner gave them, and converted to the kit's
+    // units, per gallon and miles per gallon.
+    std::optional<Fuel::Price> gasPrice() const;
+    std::optional<Fuel::Consumption> consumption() const;
     std::optional<double> gasPricePerGallon() const;
     std::optional<double> mpg() const;
+    OwnerRates rates() const;
     std::optional<QString> palette() const;
 
 private:

@@ -1,6 +1,9 @@
 #include "OwnerLocale.h"
 
 #include <unicode/ucurr.h>
+#include <unicode/uenum.h>
+
+#include <memory>
 
 namespace {
 
@@ -58,4 +61,25 @@ QString OwnerLocale::currencyOf(const QString& localeName)
     if (U_FAILURE(status) || length != 3)
         return QStringLiteral("USD");
     return QString(reinterpret_cast<const QChar*>(code), 3);
+}
+
+QString OwnerLocale::currency()
+{
+    return currencyOf(name(Category::monetary));
+}
+
+bool OwnerLocale::isCurrencyCode(const QString& code)
+{
+    if (code.size() != 3)
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UEnumeration, decltype(&uenum_close)> codes(
+        ucurr_openISOCurrencies(UCURR_COMMON | UCURR_NON_DEPRECATED, &status), &uenum_close);
+    if (U_FAILURE(status))
+        return false;
+    const QByteArray wanted = code.toLatin1();
+    while (const char* next = uenum_next(codes.get(), nullptr, &status))
+        if (wanted == next)
+            return true;
+    return false;
 }

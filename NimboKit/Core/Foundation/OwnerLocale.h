@@ -25,5 +25,9 @@ QLocale measurement();
 // The ISO 4217 code of the money of the locale's country ("EUR" for de_DE); "USD" for a
 // locale without a country, such as C.
 QString currencyOf(const QString& localeName);
+// The owner's money by default: LC_MONETARY's.
+QString currency();
+// Whether `code` is the ISO 4217 code of a currency in use ("EUR"; not "eur", "XXX" or "DEM").
+bool isCurrencyCode(const QString& code);
 
 } // namespace OwnerLocale

@@ -60,7 +60,8 @@ struct NimboEvent {
     friend bool operator==(const NimboEvent&, const NimboEvent&) = default;
 };
 
-// One month's statement, computed by Statement::compute.
+// One month's statement, computed by Statement::compute. Its money is in `currency`
+// (USD when absent), except `awayUsd`, which the server priced in USD alone.
 struct MonthStatement {
     QString month;
     double miles = 0;
@@ -74,6 +75,8 @@ struct MonthStatement {
     std::optional<double> longestDriveMi;
     std::optional<double> topSpeedMph;
     std::optional<Json::Integer> charges;
+    std::optional<QString> currency;
+    std::optional<double> awayUsd;
     friend bool operator==(const MonthStatement&, const MonthStatement&) = default;
 };
 
@@ -131,6 +134,8 @@ template<> struct Json::Fields<MonthStatement> {
         field("longestDriveMi", &M::longestDriveMi),
         field("topSpeedMph", &M::topSpeedMph),
         field("charges", &M::charges),
+        field("currency", &M::currency),
+        field("awayUsd", &M::awayUsd),
     };
 };
 

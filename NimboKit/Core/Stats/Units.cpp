@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr double kmPerMile = 1.609344;
-
 // Rounded half away from zero, as a plain integer; a value no integer can hold
 // (never from a decoded document) shows as a dash rather than garbage.
 QString wholeNumber(double value)
@@ -80,7 +78,7 @@ Units Units::fromGui(const JSONTree* gui, const QLocale& locale)
 
 double Units::distanceValue(double miles) const
 {
-    return distance == Distance::kilometers ? miles * kmPerMile : miles;
+    return distance == Distance::kilometers ? miles * Units::kmPerMile : miles;
 }
 
 QString Units::distanceLabel() const

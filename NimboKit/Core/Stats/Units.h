@@ -21,6 +21,8 @@ struct Units {
     Pressure pressure = Pressure::psi;
     bool idealRange = false; // the car shows ideal rather than rated range
 
+    static constexpr double kmPerMile = 1.609344;
+
     // The locale's defaults: miles, °F and psi in the United States measurement system,
     // kilometres, °C and bar everywhere else.
     static Units defaults(const QLocale& locale = OwnerLocale::measurement());

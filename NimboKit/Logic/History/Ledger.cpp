@@ -98,7 +98,7 @@ std::vector<ChargeSession> Ledger::sessions(const LogRows& rows)
 }
 
 std::vector<PricedSession> Ledger::price(std::span<const ChargeSession> sessions, std::optional<double> homeRate,
-    std::span<const SuperchargerSession> superchargers)
+    std::span<const SuperchargerSession> superchargers, const QString& currency)
 {
     std::vector<std::optional<Date>> starts;
     starts.reserve(superchargers.size());
@@ -125,7 +125,7 @@ std::vector<PricedSession> Ledger::price(std::span<const ChargeSession> sessions
                 return SessionPrice::unpriced(QStringLiteral("Away from home: price unknown"));
             if (!homeRate)
                 return SessionPrice::unpriced(QStringLiteral("Add your home rate in Settings"));
-            return SessionPrice::home(session.kwh * *homeRate, *homeRate);
+            return SessionPrice::home(session.kwh * *homeRate, *homeRate, currency);
         }();
         out.push_back(PricedSession { session, price });
     }

@@ -10,7 +10,7 @@ QString SessionPrice::label() const
 QString SessionPrice::label(const QString& locale) const
 {
     if (const auto* home = std::get_if<Home>(&value))
-        return Money::format(home->usd, QStringLiteral("USD"), locale);
+        return Money::format(home->amount, home->currency, locale);
     if (const auto* receipt = std::get_if<Supercharger>(&value))
         return Money::format(receipt->total, receipt->currency, locale);
     return QStringLiteral("\u2014");

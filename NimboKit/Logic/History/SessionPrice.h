@@ -10,9 +10,11 @@
 // What a charging session cost: at home by the owner's rate, at a fast charger by its
 // receipt, or unpriced with the reason the owner can act on.
 struct SessionPrice {
+    // At the owner's rate, so in the owner's currency.
     struct Home {
-        double usd = 0;
+        double amount = 0;
         double ratePerKwh = 0;
+        QString currency;
         friend bool operator==(const Home&, const Home&) = default;
     };
     struct Supercharger {
@@ -28,7 +30,10 @@ struct SessionPrice {
 
     std::variant<Home, Supercharger, Unpriced> value;
 
-    static SessionPrice home(double usd, double ratePerKwh) { return { Home { usd, ratePerKwh } }; }
+    static SessionPrice home(double amount, double ratePerKwh, QString currency = QStringLiteral("USD"))
+    {
+        return { Home { amount, ratePerKwh, std::move(currency) } };
+    }
     static SessionPrice supercharger(double total, QString currency, std::optional<QString> site)
     {
         return { Supercharger { total, std::move(currency), std::move(site) } };

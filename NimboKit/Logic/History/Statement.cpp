@@ -4,9 +4,10 @@
 
 namespace Statement {
 
-MonthStatement compute(const QString& month, const std::vector<Drive>& drives, const std::vector<Charge>& charges,
-    double usdPerGallon, double mpg)
+MonthStatement compute(
+    const QString& month, const std::vector<Drive>& drives, const std::vector<Charge>& charges, const Pricing& pricing)
 {
+    const bool serverCurrency = pricing.currency == u"USD";
     MonthStatement s;
     s.month = month;
     for (const Drive& d : drives) {
@@ -16,12 +17,21 @@ MonthStatement compute(const QString& month, const std::vector<Drive>& drives, c
     }
     for (const Charge& c : charges) {
         // Grid energy is what the owner pays for; the battery's share is all some chargers report.
-        s.kwh += c.grid_kwh.value_or(c.battery_kwh);
-        if (c.usd)
-            s.usd += *c.usd;
+        const double kwh = c.grid_kwh.value_or(c.battery_kwh);
+        s.kwh += kwh;
+        if (serverCurrency) {
+            if (c.usd)
+                s.usd += *c.usd;
+        } else if (c.at_home && c.at_home->value && pricing.homeRatePerKwh) {
+            s.usd += kwh * *pricing.homeRatePerKwh;
+        } else if (c.usd) {
+            s.awayUsd = s.awayUsd.value_or(0) + *c.usd;
+        }
     }
+    if (!serverCurrency)
+        s.currency = pricing.currency;
     s.usdPerMile = s.miles > 0 ? s.usd / s.miles : 0;
-    s.gasUsd = usdPerGallon * (s.miles / mpg);
+    s.gasUsd = pricing.perGallon * (s.miles / pricing.mpg);
     s.savedUsd = s.gasUsd - s.usd;
     s.offPeakShare = 0;
     s.drives = Json::Integer { static_cast<std::int64_t>(drives.size()) };
