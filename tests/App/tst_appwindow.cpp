@@ -14,6 +14,7 @@
 #include "SetupView.h"
 #include "Tour.h"
 
+#include "AccountSupport.h"
 #include "CarConnection/CarConnection.h"
 #include "CarStore/CarStore.h"
 #include "Design/Buttons.h"
@@ -148,6 +149,15 @@ private:
     }
 
     SetupView* setup() const { return m_window->setup(); }
+
+    // Stops the server's time half a second past its last step: until the speed is set
+    // again its alerts and suggestion stay as they were, while a read still reaches the car.
+    void holdServerTime()
+    {
+        m_server->catchUp();
+        const double sinceStep = m_server->now() - m_server->account().now();
+        m_clock->jumpTo(m_clock->now() + (0.5 - sinceStep), 1e-6);
+    }
 
     bool onScreen(const char* key, std::chrono::milliseconds timeout = 30s)
     {
@@ -426,6 +436,36 @@ private slots:
         const QString first = car->actionButton()->text();
         QVERIFY(spinUntil([&] { return car->actionButton()->text() != first; }, 3s));
         QVERIFY2(car->actionButton()->text().startsWith(u"Try again in"), qPrintable(car->actionButton()->text()));
+    }
+
+    // The server suggests Lock for a car left unlocked and drops the suggestion only at its
+    // next look; a read of the car locked meanwhile already hides it.
+    void lockIsNotOfferedForACarReadLocked()
+    {
+        connectedApp();
+        CarScreen* car = m_window->car();
+        CarStore* store = m_app->host()->store();
+        SimulatedCar* parked = m_server->account().selectedCar();
+        QVERIFY(parked);
+        parked->setLocked(false);
+        m_server->skip(SimAccount::unlockedAlertSeconds);
+        QCOMPARE(m_server->account().snapshot().action.command, std::optional(QStringLiteral("door_lock")));
+        car->refreshButton()->click();
+        QVERIFY(spinUntil(
+            [&] { return car->actionButton()->isVisibleTo(m_window.get()) && car->actionButton()->text() == u"Lock"; },
+            30s));
+
+        // The owner locks the car at its door; the app reads it before the server looks again.
+        holdServerTime();
+        parked->setLocked(true);
+        QSignalSpy snapshots(store, &CarStore::snapshotChanged);
+        car->refreshButton()->click();
+        const CarConnection& c = m_app->host()->connection();
+        QVERIFY(spinUntil(
+            [&] { return c.stats() && c.stats()->locked.value() == std::optional(true) && !snapshots.isEmpty(); },
+            30s));
+        QCOMPARE(store->snapshot()->action.command, std::optional(QStringLiteral("door_lock")));
+        QVERIFY(!car->actionButton()->isVisibleTo(m_window.get()));
     }
 
     void carShowsEveryStatisticWithItsAgeAndSource()
