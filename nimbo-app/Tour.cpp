@@ -127,26 +127,102 @@ bool AppTour::shoot(const QString& name)
 
 QCoro::Task<int> AppTour::run()
 {
+    for (const DemoScenario::StoryStep& step : DemoScenario::story())
+        if (!co_await take(step.step))
+            co_return 1;
+
+    m_window->showPlace(AppWindow::Place::settings);
+    if (!co_await reach(
+            QStringLiteral("the settings"), [] { return true; }, 10)
+        || !shoot(QStringLiteral("settings")))
+        co_return 1;
+    const auto json = JSONTree(JSONTree::Object { { "screens", JSONTree(std::move(m_screens)) } }).encodeIndented();
+    QSaveFile file(QDir(m_outDir).filePath(QStringLiteral("accessibility.json")));
+    if (!json || !file.open(QIODevice::WriteOnly) || file.write(*json) < 0 || !file.commit()) {
+        line(QStringLiteral("Could not write accessibility.json: %1")
+                 .arg(json ? file.errorString() : json.error().message));
+        co_return 1;
+    }
+    line(QStringLiteral("Saved %1").arg(file.fileName()));
+    m_app->stop();
+    co_return 0;
+}
+
+QCoro::Task<bool> AppTour::take(DemoScenario::Step step)
+{
+    using Step = DemoScenario::Step;
+    SetupView* setup = m_window ? m_window->setup() : nullptr;
+    switch (step) {
+    case Step::server:
+        co_return setUp();
+    case Step::connection:
+        if (!co_await reachSetup(QStringLiteral("the server screen"), "server", QStringLiteral("setup-server")))
+            co_return false;
+        setup->field()->setText(m_server->baseUrl().toString());
+        setup->primaryButton()->click();
+        if (!co_await reachSetup(QStringLiteral("the token screen"), "token", QStringLiteral("setup-token")))
+            co_return false;
+        setup->field()->setText(m_server->deviceToken());
+        setup->primaryButton()->click();
+        co_return true;
+    case Step::signIn:
+        if (!co_await reachSetup(QStringLiteral("the sign-in screen"), "signedOut", QStringLiteral("setup-signin")))
+            co_return false;
+        setup->primaryButton()->click();
+        co_return true;
+    case Step::chooseCar:
+        if (!co_await reachSetup(
+                QStringLiteral("the choice of car"), "selectingVehicle", QStringLiteral("setup-choose")))
+            co_return false;
+        for (NimboButton* pick : setup->screen()->findChildren<NimboButton*>())
+            if (pick->accessibleDescription() == u"Watch this car") {
+                pick->click();
+                break;
+            }
+        co_return true;
+    case Step::approveKey:
+        // The simulated car approves the key by itself; the screen moves on without a press.
+        co_return co_await reachSetup(
+            QStringLiteral("the key approval"), "pairingKey", QStringLiteral("setup-pairing"));
+    case Step::wake:
+        co_return co_await wake();
+    case Step::firstRead:
+        co_return co_await firstRead();
+    case Step::command:
+        co_return co_await command();
+    // The car place follows the stream all along, and the widget is drawn by `nimbo demo`:
+    // neither has a picture of its own here.
+    case Step::live:
+    case Step::widget:
+        co_return true;
+    case Step::history:
+        co_return co_await history();
+    }
+    co_return true;
+}
+
+bool AppTour::setUp()
+{
     if (!QDir().mkpath(m_outDir)) {
         line(QStringLiteral("Cannot create the folder %1.").arg(m_outDir));
-        co_return 1;
+        return false;
     }
     Result<DemoFolder> folder = DemoFolder::prepare(QDir(m_outDir).filePath(QStringLiteral("state")));
     if (!folder) {
         line(folder.error().message);
-        co_return 1;
+        return false;
     }
     folder->useForThisProcess();
 
     DemoScenario::quietRefusedUpgrades();
-    const Date end = DemoScenario::end();
-    m_clock = std::make_shared<PacedClock>(DemoScenario::start(end), speed);
+    m_end = DemoScenario::end();
+    m_clock = std::make_shared<PacedClock>(DemoScenario::start(m_end), speed);
     m_server = std::make_unique<NimboServer>(DemoScenario::server(
         1, m_clock->now(), [clock = m_clock] { return clock->now(); },
         folder->root() + QStringLiteral("/server-token")));
     if (Result<quint16> port = m_server->start(); !port) {
         line(QStringLiteral("The reference server did not start: ") + port.error().message);
-        co_return 1;
+        return false;
     }
 
     AppHost::Options app;
@@ -154,7 +230,7 @@ QCoro::Task<int> AppTour::run()
     // The owner's home and numbers, as they would have set them: the history's money needs them.
     if (Result<Done> set = DemoScenario::setUpOwner(*app.defaults, DemoScenario::home(*m_server)); !set) {
         line(set.error().message);
-        co_return 1;
+        return false;
     }
     app.shared = std::shared_ptr<SettingsStore>(FileSettingsStore::suite(WidgetSnapshot::suite));
     app.readingsPath = ReadingsLog::defaultURL();
@@ -166,70 +242,53 @@ QCoro::Task<int> AppTour::run()
     m_window->resize(760, 640);
     m_window->show();
     m_app->start();
+    return true;
+}
 
+QCoro::Task<bool> AppTour::reachSetup(const QString& what, const char* screen, const QString& picture)
+{
     SetupView* setup = m_window->setup();
-    const auto on
-        = [setup](const char* key) { return [setup, key] { return setup->screenKey() == QLatin1String(key); }; };
+    co_return co_await reach(what, [setup, screen] { return setup->screenKey() == QLatin1String(screen); })
+        && shoot(picture);
+}
 
-    if (!co_await reach(QStringLiteral("the server screen"), on("server")) || !shoot(QStringLiteral("setup-server")))
-        co_return 1;
-    setup->field()->setText(m_server->baseUrl().toString());
-    setup->primaryButton()->click();
-
-    if (!co_await reach(QStringLiteral("the token screen"), on("token")) || !shoot(QStringLiteral("setup-token")))
-        co_return 1;
-    setup->field()->setText(m_server->deviceToken());
-    setup->primaryButton()->click();
-
-    if (!co_await reach(QStringLiteral("the sign-in screen"), on("signedOut"))
-        || !shoot(QStringLiteral("setup-signin")))
-        co_return 1;
-    setup->primaryButton()->click();
-
-    if (!co_await reach(QStringLiteral("the choice of car"), on("selectingVehicle"))
-        || !shoot(QStringLiteral("setup-choose")))
-        co_return 1;
-    for (NimboButton* pick : setup->screen()->findChildren<NimboButton*>())
-        if (pick->accessibleDescription() == u"Watch this car") {
-            pick->click();
-            break;
-        }
-
-    // The simulated car approves the key by itself; the screen moves on without a press.
-    if (!co_await reach(QStringLiteral("the key approval"), on("pairingKey"))
-        || !shoot(QStringLiteral("setup-pairing")))
-        co_return 1;
-
+QCoro::Task<bool> AppTour::wake()
+{
     CarConnection& connection = m_app->host()->connection();
     if (!co_await reach(
             QStringLiteral("the car"), [this] { return !m_window->showingSetup(); }, 90))
-        co_return 1;
+        co_return false;
     if (connection.phase().kind() != ConnectionPhase::Case::connected)
         m_window->car()->wakeButton()->click();
-    if (!co_await reach(
-            QStringLiteral("a connected car"),
-            [&connection] { return connection.phase().kind() == ConnectionPhase::Case::connected; }, 90))
-        co_return 1;
+    co_return co_await reach(
+        QStringLiteral("a connected car"),
+        [&connection] { return connection.phase().kind() == ConnectionPhase::Case::connected; }, 90);
+}
+
+QCoro::Task<bool> AppTour::firstRead()
+{
     // The month went by while the owner was away: the story leaps to the real now, the
     // host back-fills what the server buffered meanwhile and reads the car as it is now.
     // The car slept meanwhile, so the owner wakes it to see it as it is now; the clock
     // hurries through the wake, then goes at real time.
-    m_clock->jumpTo(end, 60);
+    m_clock->jumpTo(m_end, 60);
     m_server->catchUp();
     co_await m_app->host()->backfill();
-    co_await connection.wakeTapped();
+    co_await m_app->host()->connection().wakeTapped();
     m_clock->setSpeed(1);
     m_window->showPlace(AppWindow::Place::car);
-    if (!shoot(QStringLiteral("car")))
-        co_return 1;
+    co_return shoot(QStringLiteral("car"));
+}
 
+QCoro::Task<bool> AppTour::command()
+{
     // A proposal from the server and a command of the owner's inside its undo window,
     // on the simulated clock at real speed so that the window stays open for the picture.
     if (auto proposed = proposeOnServer(*m_server, QStringLiteral("auto_conditioning_start"),
             QStringLiteral("The cabin is 88 \u00b0F; cooling it before your 8:10 departure."));
         !proposed) {
         line(proposed.error().message);
-        co_return 1;
+        co_return false;
     }
     CommandsScreen* commands = m_window->commands();
     m_window->showPlace(AppWindow::Place::commands);
@@ -237,12 +296,14 @@ QCoro::Task<int> AppTour::run()
         limit->setValue(90);
     commands->commandButton(QStringLiteral("set_charge_limit"))->click();
     CarStore* store = m_app->host()->store();
-    if (!co_await reach(
-            QStringLiteral("the commands"),
-            [store] { return !store->pendingConfirm().empty() && store->inUndoWindow().has_value(); }, 30)
-        || !shoot(QStringLiteral("commands")))
-        co_return 1;
+    co_return co_await reach(
+        QStringLiteral("the commands"),
+        [store] { return !store->pendingConfirm().empty() && store->inUndoWindow().has_value(); }, 30)
+        && shoot(QStringLiteral("commands"));
+}
 
+QCoro::Task<bool> AppTour::history()
+{
     // The month's history: charging and savings first, then the statement and the spend.
     HistoryPlace* history = m_window->history();
     m_window->showPlace(AppWindow::Place::history);
@@ -252,37 +313,20 @@ QCoro::Task<int> AppTour::run()
             && !history->spend()->telemetryText().startsWith(u"Checking");
     };
     if (!co_await reach(QStringLiteral("the history"), settled, 60) || !shoot(QStringLiteral("history")))
-        co_return 1;
+        co_return false;
     history->showCard(history->trends());
     if (!co_await reach(
             QStringLiteral("the trends"), [history] { return history->trends()->isReady(); }, 30)
         || !shoot(QStringLiteral("trends")))
-        co_return 1;
+        co_return false;
     history->showCard(history->drives());
     if (!co_await reach(
             QStringLiteral("the drives"), [history] { return history->drives()->isReady(); }, 30)
         || !shoot(QStringLiteral("drives")))
-        co_return 1;
+        co_return false;
     history->showCard(history->statement());
     if (!co_await reach(QStringLiteral("the statement"), settled, 10) || !shoot(QStringLiteral("statement")))
-        co_return 1;
+        co_return false;
     history->showCard(history->spend());
-    if (!co_await reach(QStringLiteral("the spend"), settled, 10) || !shoot(QStringLiteral("spend")))
-        co_return 1;
-    m_window->showPlace(AppWindow::Place::settings);
-    if (!co_await reach(
-            QStringLiteral("the settings"), [] { return true; }, 10)
-        || !shoot(QStringLiteral("settings")))
-        co_return 1;
-
-    const auto json = JSONTree(JSONTree::Object { { "screens", JSONTree(std::move(m_screens)) } }).encodeIndented();
-    QSaveFile file(QDir(m_outDir).filePath(QStringLiteral("accessibility.json")));
-    if (!json || !file.open(QIODevice::WriteOnly) || file.write(*json) < 0 || !file.commit()) {
-        line(QStringLiteral("Could not write accessibility.json: %1")
-                 .arg(json ? file.errorString() : json.error().message));
-        co_return 1;
-    }
-    line(QStringLiteral("Saved %1").arg(file.fileName()));
-    m_app->stop();
-    co_return 0;
+    co_return co_await reach(QStringLiteral("the spend"), settled, 10) && shoot(QStringLiteral("spend"));
 }

@@ -18,6 +18,9 @@ class DemoBrowser;
 struct CommandRecord;
 class AppWindow;
 class NimboServer;
+namespace DemoScenario {
+enum class Step;
+}
 
 // A simulated clock whose pace can change while it runs: the reference server takes it
 // as its real time, so the simulation can hurry through setting up a month ago, leap to
@@ -77,6 +80,18 @@ public:
     QCoro::Task<int> run();
 
 private:
+    // Does `step` of the story by clicking the window and saving its pictures; false when
+    // a screen was not reached or not saved.
+    QCoro::Task<bool> take(DemoScenario::Step step);
+    // The tour's own folders, the server and the app on them.
+    bool setUp();
+    QCoro::Task<bool> wake();
+    QCoro::Task<bool> firstRead();
+    QCoro::Task<bool> command();
+    QCoro::Task<bool> history();
+
+    // Waits for the setting-up screen `screen` and saves it as `picture`.
+    QCoro::Task<bool> reachSetup(const QString& what, const char* screen, const QString& picture);
     QCoro::Task<bool> reach(const QString& what, std::function<bool()> done, double seconds = 60);
     bool shoot(const QString& name);
     void line(const QString& text);
@@ -85,6 +100,8 @@ private:
     double m_scale;
     QTextStream& m_out;
     std::shared_ptr<PacedClock> m_clock;
+    // The real now, where the story ends.
+    Date m_end;
     std::unique_ptr<NimboServer> m_server;
     std::unique_ptr<DemoBrowser> m_browser;
     std::unique_ptr<AppHost> m_app;

@@ -12,6 +12,39 @@
 
 namespace DemoScenario {
 
+namespace {
+
+constexpr StoryStep steps[] = {
+    { Step::server, "Starting the reference server with two simulated cars on 127.0.0.1",
+        "Starting the relay (nimbo-server --fleet) on a simulated car maker with two cars, both on 127.0.0.1" },
+    { Step::connection, "Checking the connection" },
+    { Step::signIn, "Signing in to the car maker" },
+    { Step::chooseCar, "Choosing a car" },
+    { Step::approveKey, "Approving Nimbo's key in the car" },
+    { Step::wake, "Waking the car" },
+    { Step::firstRead, "The first read" },
+    { Step::command, "A command, confirmed by the car, and one undone within its window" },
+    { Step::live, "Live updates from the server's stream" },
+    { Step::history, "History from the simulated car's readings" },
+    { Step::widget, "The widget" },
+};
+
+} // namespace
+
+std::span<const StoryStep> story()
+{
+    return steps;
+}
+
+QString heading(Step step, bool relay)
+{
+    for (std::size_t i = 0; i < std::size(steps); ++i)
+        if (steps[i].step == step)
+            return QStringLiteral("%1. %2").arg(i + 1).arg(
+                QString::fromUtf8(relay && steps[i].relayTitle ? steps[i].relayTitle : steps[i].title));
+    return {};
+}
+
 Date end()
 {
     return Date { std::round(systemNow().secondsSinceReference) };

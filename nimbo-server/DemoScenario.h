@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 
 class NimboServer;
 class QNetworkAccessManager;
@@ -20,8 +21,25 @@ class SettingsStore;
 
 // The story that `nimbo demo` and the app's tour both tell: a fresh account with two
 // simulated cars whose month ends now, and an owner who has set their home and their
-// rates. Only the facts live here; each teller narrates the steps in its own way.
+// rates. The facts and the steps in their order live here; each teller walks the steps
+// and does each in its own way.
 namespace DemoScenario {
+
+// The story's steps. Each teller's switch names every one, even if only to pass it by,
+// so a new step is a warning (an error in CI) until both know what to do with it.
+enum class Step { server, connection, signIn, chooseCar, approveKey, wake, firstRead, command, live, history, widget };
+
+struct StoryStep {
+    Step step;
+    // What the walk-through says as the step begins; the relay's own words where they differ.
+    const char* title;
+    const char* relayTitle = nullptr;
+};
+
+// The story in its order; a step's number is its place here.
+std::span<const StoryStep> story();
+// How the walk-through opens `step`, numbered: "7. The first read".
+QString heading(Step step, bool relay);
 
 // The days the story covers, up to the real now.
 inline constexpr int days = 30;

@@ -271,13 +271,94 @@ QCoro::Task<void> DemoTour::pace()
 
 QCoro::Task<int> DemoTour::run()
 {
-    step(m_options.relay
-            ? QStringLiteral("1. Starting the relay (nimbo-server --fleet) on a simulated car maker with two cars, "
-                             "both on 127.0.0.1")
-            : QStringLiteral("1. Starting the reference server with two simulated cars on 127.0.0.1"));
+    for (const DemoScenario::StoryStep& step : DemoScenario::story())
+        if (!co_await take(step.step))
+            co_return 1;
+    co_return co_await finish();
+}
+
+QCoro::Task<void> DemoTour::begin(DemoScenario::Step step)
+{
+    co_await pace();
+    heading(step);
+}
+
+void DemoTour::heading(DemoScenario::Step which)
+{
+    step(DemoScenario::heading(which, m_options.relay));
+}
+
+QCoro::Task<void> DemoTour::tapWhile(
+    DemoScenario::Step step, ConnectionPhase::Case phase, QCoro::Task<void> (CarConnection::*tap)())
+{
+    CarConnection& connection = m_host->connection();
+    if (connection.phase().kind() != phase)
+        co_return;
+    co_await begin(step);
+    co_await (connection.*tap)();
+}
+
+QCoro::Task<bool> DemoTour::take(DemoScenario::Step step)
+{
+    using Step = DemoScenario::Step;
+    using Case = ConnectionPhase::Case;
+    switch (step) {
+    case Step::server:
+        heading(step);
+        co_return setUp();
+    case Step::connection:
+        co_await begin(step);
+        co_await m_host->start();
+        co_return true;
+    case Step::signIn:
+        co_await tapWhile(step, Case::signedOut, &CarConnection::connectTapped);
+        co_return true;
+    case Step::chooseCar:
+        co_await chooseCar();
+        co_return true;
+    case Step::approveKey:
+        co_await tapWhile(step, Case::pairingKey, &CarConnection::approveKeyTapped);
+        co_return true;
+    case Step::wake:
+        co_await tapWhile(step, Case::asleep, &CarConnection::wakeTapped);
+        if (m_host->connection().phase().kind() != Case::connected) {
+            line(QStringLiteral("The car did not connect; the demo stops here."));
+            co_return false;
+        }
+        co_return true;
+    case Step::firstRead:
+        co_await begin(step);
+        firstRead();
+        co_return true;
+    case Step::command:
+        co_await begin(step);
+        co_await commandAndUndo();
+        co_return true;
+    case Step::live:
+        co_await begin(step);
+        co_await liveUpdates();
+        co_return true;
+    case Step::history:
+        co_await begin(step);
+        co_await history();
+        co_return true;
+    case Step::widget:
+        co_await pace();
+        // The days went by in back-filled readings; one more read shows the car as it is now,
+        // so the widget does not show the last live read of days ago.
+        co_await m_host->connection().refresh();
+        heading(step);
+        widget();
+        co_return true;
+    }
+    co_return true;
+}
+
+bool DemoTour::setUp()
+{
     if (Result<Done> started = startServer(); !started) {
         line(QStringLiteral("The server did not start: ") + started.error().message);
-        co_return 1;
+        return false;
     }
     if (m_fleet)
         line(QStringLiteral("The simulated car maker's Fleet API and sign-in: %1").arg(m_fleet->apiUrl().toString()));
@@ -286,64 +367,47 @@ QCoro::Task<int> DemoTour::run()
              .arg(days())
              .arg(m_options.seed));
     buildHost();
+    return true;
+}
 
-    co_await pace();
-    step(QStringLiteral("2. Checking the connection"));
-    co_await m_host->start();
+QCoro::Task<void> DemoTour::chooseCar()
+{
     CarConnection& connection = m_host->connection();
+    const auto* choosing = connection.phase().as<ConnectionPhase::SelectingVehicle>();
+    if (!choosing)
+        co_return;
+    const std::vector<VehicleChoice> choices = choosing->choices;
+    co_await begin(DemoScenario::Step::chooseCar);
+    for (const VehicleChoice& choice : choices)
+        line(
+            QStringLiteral("On the account: %1 (%2)").arg(choice.label(), QString::fromLatin1(rawValue(choice.state))));
+    const VehicleChoice chosen = choices.front();
+    line(QStringLiteral("Choosing %1").arg(chosen.label()));
+    // After the choice the app asks the server until the car approved the key, while
+    // the owner approves it in the phone app.
+    const QMetaObject::Connection approving
+        = QObject::connect(&connection, &CarConnection::phaseChanged, &connection, [this, &connection] {
+              if (connection.phase().kind() != ConnectionPhase::Case::pairingKey)
+                  return;
+              heading(DemoScenario::Step::approveKey);
+              line(QStringLiteral("(The owner opens %1 in the car maker's phone app and approves the key; the demo "
+                                  "does it. Nimbo sees it at its next question to the server.)")
+                       .arg(connection.pairingLink().toString()));
+              if (m_fleet)
+                  m_fleet->setKeyPaired(true);
+          });
+    co_await connection.select(chosen);
+    QObject::disconnect(approving);
+    // The relay's owner lives where the chosen car sleeps, so its home charging is priced.
+    if (const std::optional<Coord> home = m_fleet ? relayCarsHome(chosen.vin) : std::nullopt) {
+        HostSettings(*m_defaults).set(QStringLiteral("home"), QStringLiteral("%1,%2").arg(home->lat).arg(home->lon));
+        m_host->setHome(*home);
+    }
+}
 
-    if (connection.phase().kind() == ConnectionPhase::Case::signedOut) {
-        co_await pace();
-        step(QStringLiteral("3. Signing in to the car maker"));
-        co_await connection.connectTapped();
-    }
-    if (const auto* choosing = connection.phase().as<ConnectionPhase::SelectingVehicle>()) {
-        co_await pace();
-        step(QStringLiteral("4. Choosing a car"));
-        for (const VehicleChoice& choice : choosing->choices)
-            line(QStringLiteral("On the account: %1 (%2)")
-                     .arg(choice.label(), QString::fromLatin1(rawValue(choice.state))));
-        const VehicleChoice chosen = choosing->choices.front();
-        line(QStringLiteral("Choosing %1").arg(chosen.label()));
-        // After the choice the app asks the server until the car approved the key, while
-        // the owner approves it in the phone app.
-        const QMetaObject::Connection approving
-            = QObject::connect(&connection, &CarConnection::phaseChanged, &connection, [this, &connection] {
-                  if (connection.phase().kind() != ConnectionPhase::Case::pairingKey)
-                      return;
-                  step(QStringLiteral("5. Approving Nimbo's key in the car"));
-                  line(QStringLiteral("(The owner opens %1 in the car maker's phone app and approves the key; the demo "
-                                      "does it. Nimbo sees it at its next question to the server.)")
-                           .arg(connection.pairingLink().toString()));
-                  if (m_fleet)
-                      m_fleet->setKeyPaired(true);
-              });
-        co_await connection.select(chosen);
-        QObject::disconnect(approving);
-        // The relay's owner lives where the chosen car sleeps, so its home charging is priced.
-        if (const std::optional<Coord> home = m_fleet ? relayCarsHome(chosen.vin) : std::nullopt) {
-            HostSettings(*m_defaults)
-                .set(QStringLiteral("home"), QStringLiteral("%1,%2").arg(home->lat).arg(home->lon));
-            m_host->setHome(*home);
-        }
-    }
-    if (connection.phase().kind() == ConnectionPhase::Case::pairingKey) {
-        co_await pace();
-        step(QStringLiteral("5. Approving Nimbo's key in the car"));
-        co_await connection.approveKeyTapped();
-    }
-    if (connection.phase().kind() == ConnectionPhase::Case::asleep) {
-        co_await pace();
-        step(QStringLiteral("6. Waking the car"));
-        co_await connection.wakeTapped();
-    }
-    if (connection.phase().kind() != ConnectionPhase::Case::connected) {
-        line(QStringLiteral("The car did not connect; the demo stops here."));
-        co_return 1;
-    }
-
-    co_await pace();
-    step(QStringLiteral("7. The first read"));
+void DemoTour::firstRead()
+{
+    const CarConnection& connection = m_host->connection();
     const CarStats& stats = *connection.stats();
     line(QStringLiteral("%1: battery %2, %3")
              .arg(stats.name.value().value_or(QStringLiteral("The car")), percent(stats.battery),
@@ -351,19 +415,10 @@ QCoro::Task<int> DemoTour::run()
     line(QStringLiteral("Wakes in the last hour: %1").arg(connection.wakes().count(m_clock->now() - 3600)));
     if (m_host->snapshot())
         line(QStringLiteral("Widget snapshot saved to %1").arg(m_folder.configDir()));
+}
 
-    co_await pace();
-    co_await commandAndUndo();
-    co_await pace();
-    co_await liveUpdates();
-    co_await pace();
-    co_await history();
-    co_await pace();
-    // The days went by in back-filled readings; one more read shows the car as it is now,
-    // so the widget does not show the last live read of days ago.
-    co_await m_host->connection().refresh();
-    widget();
-
+QCoro::Task<int> DemoTour::finish()
+{
     if (m_fleet) {
         const FleetSimulator::Counts calls = m_fleet->counts();
         step(QStringLiteral("What the car maker would bill"));
@@ -406,10 +461,8 @@ QCoro::Task<int> DemoTour::run()
     }
     co_return 0;
 }
-
 QCoro::Task<void> DemoTour::commandAndUndo()
 {
-    step(QStringLiteral("8. A command, confirmed by the car, and one undone within its window"));
     CarStore* store = m_host->store();
     const std::optional<CommandRecord> climate = co_await store->send(
         QStringLiteral("auto_conditioning_start"), {}, QStringLiteral("Warming the cabin for the demo"));
@@ -446,7 +499,6 @@ QCoro::Task<void> DemoTour::commandAndUndo()
 
 QCoro::Task<void> DemoTour::liveUpdates()
 {
-    step(QStringLiteral("9. Live updates from the server's stream"));
     CarStore* store = m_host->store();
     const auto describe = [store] {
         if (!store->snapshot())
@@ -476,7 +528,6 @@ QCoro::Task<void> DemoTour::liveUpdates()
 
 QCoro::Task<void> DemoTour::history()
 {
-    step(QStringLiteral("10. History from the simulated car's readings"));
     // The rest of the days pass at once, up to the real now, so that the car drives,
     // charges and sleeps; the host then back-fills what the server buffered meanwhile,
     // as it does at every start, and takes in the live stream's news.
@@ -518,7 +569,6 @@ void DemoTour::stop()
 
 void DemoTour::widget()
 {
-    step(QStringLiteral("11. The widget"));
     const std::optional<WidgetSnapshot> snapshot = WidgetSnapshot::load();
     if (!snapshot) {
         line(QStringLiteral("No widget snapshot was saved."));

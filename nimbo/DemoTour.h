@@ -4,6 +4,7 @@
 #include "DemoScenario.h"
 #include "HistoryReport.h"
 
+#include "CarConnection/ConnectionPhase.h"
 #include "Foundation/AsyncEvent.h"
 #include "Foundation/Coord.h"
 #include "Foundation/Date.h"
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+class CarConnection;
 class Host;
 class SettingsStore;
 class LiveService;
@@ -61,6 +63,18 @@ public:
 private:
     class Clock;
 
+    // Does `step` of the story the command line's way; false when the walk stops there.
+    QCoro::Task<bool> take(DemoScenario::Step step);
+    // The pause between steps, then the step's heading.
+    QCoro::Task<void> begin(DemoScenario::Step step);
+    void heading(DemoScenario::Step which);
+    // Setting up asks only for what the car still needs: `step` is taken, by `tap`, only
+    // while the connection is in `phase`.
+    QCoro::Task<void> tapWhile(
+        DemoScenario::Step step, ConnectionPhase::Case phase, QCoro::Task<void> (CarConnection::*tap)());
+
+    // The server, and the host pointed at it.
+    bool setUp();
     Result<Done> startServer();
     Result<Done> startRelay();
     // Where the simulated car maker's car `vin` sleeps.
@@ -68,10 +82,15 @@ private:
     void buildHost();
     void open(const QUrl& url);
 
+    QCoro::Task<void> chooseCar();
+    void firstRead();
     QCoro::Task<void> liveUpdates();
     QCoro::Task<void> commandAndUndo();
     QCoro::Task<void> history();
     void widget();
+    // What the car maker would bill, where the owner goes next, and with keepRunning the
+    // wait for stop(); gives the exit status.
+    QCoro::Task<int> finish();
 
     // The host's sleep: simulated time moves on by `seconds` once the server is heard out.
     QCoro::Task<SleepResult> pass(double seconds, CancellationToken cancel);

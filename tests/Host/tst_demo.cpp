@@ -99,6 +99,15 @@ private slots:
             QVERIFY2(run.out.contains(step), step);
         for (const QByteArray& line : said)
             QVERIFY2(run.out.contains(line), line.constData());
+        // The story's steps, numbered in their order; the wake only when the car slept.
+        qsizetype from = 0;
+        for (const char* heading :
+            { "\n1. Starting the ", "\n2. Checking the connection\n", "\n3. Signing in to the car maker\n",
+                "\n4. Choosing a car\n", "\n5. Approving Nimbo's key", "\n7. The first read\n", "\n8. A command",
+                "\n9. Live updates", "\n10. History", "\n11. The widget\n", "\nDone\n", "\nNext\n" }) {
+            from = run.out.indexOf(heading, from);
+            QVERIFY2(from >= 0, heading);
+        }
     }
 
     // One seed, one story: the pictures come from the newest state after the host caught
