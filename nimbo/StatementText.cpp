@@ -38,7 +38,7 @@ void StatementText::print(
     out << "  Charges       " << charges << ", " << number(s.kwh, 1) << " kWh\n";
     out << "  Electricity   " << money(s.usd);
     if (s.miles > 0)
-        out << " (" << money(s.usdPerMile) << " per mile)";
+        out << " (" << money(units.perDistance(s.usdPerMile)) << ' ' << units.perDistanceLabel() << ")";
     out << '\n';
     out << "  Gas           " << money(s.gasUsd) << " at " << money(gasPrice.amount) << Fuel::perVolume(gasPrice.per)
         << " and " << Fuel::format(consumption, plain) << '\n';

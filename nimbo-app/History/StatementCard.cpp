@@ -189,7 +189,8 @@ void StatementCard::display(std::optional<MonthStatement> statement, QString pro
                               m_units.formatSpeed(*s->topSpeedMph, locale));
         QString electricity = money(s->usd);
         if (s->miles > 0)
-            electricity += QStringLiteral(" (%1 per mile)").arg(money(s->usdPerMile));
+            electricity += QStringLiteral(" (%1 %2)")
+                               .arg(money(m_units.perDistance(s->usdPerMile)), m_units.perDistanceLabel());
         names << QStringLiteral("Drives") << QStringLiteral("Charges") << QStringLiteral("Electricity")
               << QStringLiteral("Gas") << (s->savedUsd < 0 ? QStringLiteral("Cost more") : QStringLiteral("Saved"));
         values << driven << QStringLiteral("%1, %2 kWh").arg(locale.toString(charges), locale.toString(s->kwh, 'f', 1))

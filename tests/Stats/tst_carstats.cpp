@@ -265,6 +265,11 @@ private slots:
         QCOMPARE(metric.formatDistance(1000, 0, de), QStringLiteral("1.609 km"));
         QCOMPARE(imperial.formatDistance(241.75, 2, de), QStringLiteral("241,75 mi"));
         QCOMPARE(imperial.formatDistance(241.7, 0, us), QStringLiteral("242 mi"));
+        // A price per mile is a price per km where distances show in km.
+        QCOMPARE(imperial.perDistance(0.16), 0.16);
+        QCOMPARE(imperial.perDistanceLabel(), QStringLiteral("per mile"));
+        QCOMPARE(metric.perDistance(1.609344), 1.0);
+        QCOMPARE(metric.perDistanceLabel(), QStringLiteral("per km"));
 
         QCOMPARE(imperial.formatTemperature(21.5), QStringLiteral("71°F"));
         QCOMPARE(metric.formatTemperature(21.5), QStringLiteral("22°C"));

@@ -86,6 +86,16 @@ QString Units::distanceLabel() const
     return distance == Distance::kilometers ? QStringLiteral("km") : QStringLiteral("mi");
 }
 
+double Units::perDistance(double perMile) const
+{
+    return distance == Distance::kilometers ? perMile / kmPerMile : perMile;
+}
+
+QString Units::perDistanceLabel() const
+{
+    return distance == Distance::kilometers ? QStringLiteral("per km") : QStringLiteral("per mile");
+}
+
 QString Units::formatDistance(double miles, int digits, const QLocale& locale) const
 {
     return locale.toString(distanceValue(miles), 'f', digits) + u' ' + distanceLabel();

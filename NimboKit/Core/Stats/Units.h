@@ -35,6 +35,10 @@ struct Units {
     // A distance given in miles, in the owner's unit, and that unit's short name ("mi", "km").
     double distanceValue(double miles) const;
     QString distanceLabel() const;
+    // An amount given per mile, per the owner's unit of distance, and the words for it
+    // ("per mile", "per km").
+    double perDistance(double perMile) const;
+    QString perDistanceLabel() const;
     // "998.6 km": the distance with exactly `digits` fraction digits and the locale's separators.
     QString formatDistance(double miles, int digits, const QLocale& locale = QLocale()) const;
     // "71°F", "22°C": whole degrees.
