@@ -60,7 +60,7 @@ void shape(QDoubleSpinBox* field, const CommandParameter& p, const Units& units,
     field->setSingleStep(shown.step);
     field->setSuffix(shown.suffix);
     if (sentValue)
-        field->setValue(p.celsius ? units.temperatureValue(*sentValue) : *sentValue);
+        field->setValue(CommandTable::shownValue(p, units, *sentValue));
     else
         field->setValue(shown.initial);
     field->setAccessibleDescription(

@@ -103,16 +103,12 @@ private:
 
     void makeApp()
     {
-        NimboServer* server = m_server.get();
         AppHost::Options options;
         options.defaults = m_defaults;
         options.shared = std::make_shared<MemorySettingsStore>();
         options.readingsPath = m_dir.filePath(QStringLiteral("data/readings.jsonl"));
         options.keychain = m_keychain;
-        options.now = [server] { return server->now(); };
-        options.sleep = [clock = m_clock](double seconds, CancellationToken cancel) {
-            return sleepFor(seconds / clock->speed(), cancel);
-        };
+        paceOnServer(options, *m_server, m_clock);
         options.openURL = [this](const QUrl& url) {
             m_opened << url;
             if (url.host() == u"127.0.0.1") {

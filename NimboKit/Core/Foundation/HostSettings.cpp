@@ -193,13 +193,20 @@ QString HostSettings::currency() const
 }
 std::optional<Fuel::Price> HostSettings::gasPrice() const
 {
-    auto t = text(QStringLiteral("gasPrice"));
-    return t ? std::optional<Fuel::Price>(*Fuel::parsePrice(*t)) : std::nullopt;
+    // Parsed once, as set() checked it; a hand-edited value that does not parse reads as unset.
+    const QVariant stored = m_store.value(prefix + QStringLiteral("gasPrice"));
+    if (!stored.isValid())
+        return std::nullopt;
+    auto price = Fuel::parsePrice(stored.toString());
+    return price ? std::optional(*price) : std::nullopt;
 }
 std::optional<Fuel::Consumption> HostSettings::consumption() const
 {
-    auto t = text(QStringLiteral("mpg"));
-    return t ? std::optional<Fuel::Consumption>(*Fuel::parseConsumption(*t)) : std::nullopt;
+    const QVariant stored = m_store.value(prefix + QStringLiteral("mpg"));
+    if (!stored.isValid())
+        return std::nullopt;
+    auto consumption = Fuel::parseConsumption(stored.toString());
+    return consumption ? std::optional(*consumption) : std::nullopt;
 }
 std::optional<double> HostSettings::gasPricePerGallon() const
 {

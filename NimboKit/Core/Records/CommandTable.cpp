@@ -92,11 +92,8 @@ std::optional<QString> CommandTable::check(const QString& command, const JSONTre
 {
     return checked(command, [&](const char* key) {
         const JSONTree* v = params.find(key);
-        if (v && v->boolean())
-            return JSONValue(*v->boolean());
-        if (v && v->number())
-            return JSONValue(*v->number());
-        return JSONValue();
+        auto value = v ? Json::fromTree<JSONValue>(*v) : Result<JSONValue>(JSONValue());
+        return value ? *value : JSONValue();
     });
 }
 
@@ -115,6 +112,11 @@ ShownParameter CommandTable::shown(const CommandParameter& p, const Units& units
         return { p.minimum, p.maximum, p.step, p.initial, p.step < 1 ? 1 : 0, suffix };
     return { std::ceil(units.temperatureValue(p.minimum)), std::floor(units.temperatureValue(p.maximum)), 1,
         std::round(units.temperatureValue(p.initial)), 0, u' ' + units.temperatureLabel() };
+}
+
+double CommandTable::shownValue(const CommandParameter& p, const Units& units, double sentValue)
+{
+    return p.celsius ? units.temperatureValue(sentValue) : sentValue;
 }
 
 double CommandTable::sent(const CommandParameter& p, const Units& units, double shownValue)

@@ -65,6 +65,8 @@ std::map<QString, JSONValue> params(const CommandParameter& parameter, JSONValue
 // value of that field: in the car's unit, on the parameter's step, within its bounds.
 ShownParameter shown(const CommandParameter& parameter, const Units& units);
 double sent(const CommandParameter& parameter, const Units& units, double shownValue);
+// What the field shows for a value the car was sent.
+double shownValue(const CommandParameter& parameter, const Units& units, double sentValue);
 
 // One line per command with a parameter, for help texts:
 // "set_charge_limit --param percent=50..100 (percent)".
