@@ -424,6 +424,24 @@ private slots:
         QVERIFY(startRelay());
     }
 
+    // The reference server's test hooks do not exist on the relay, for any method.
+    void noTestHooks()
+    {
+        for (const auto& [method, path] :
+            { std::pair { "GET", "/admin/requests" }, std::pair { "POST", "/admin/fault" },
+                std::pair { "POST", "/admin/advance" }, std::pair { "POST", "/admin/live" } }) {
+            QUrl url = m_server->baseUrl();
+            url.setPath(QString::fromLatin1(path));
+            QNetworkRequest request(url);
+            request.setRawHeader("authorization", "Bearer " + qgetenv("NIMBO_DEVICE_TOKEN"));
+            const std::optional<QByteArray> body
+                = QByteArray(method) == "POST" ? std::optional<QByteArray>("{}") : std::nullopt;
+            auto answer = finish(Http::exchange(request, method, body, {}, CancellationToken()));
+            QVERIFY(answer && *answer);
+            QCOMPARE((*answer)->status, 404);
+        }
+    }
+
     // A relay stopped while it waits for the car maker leaves the call behind safely: the
     // wait ends at once, and nothing of the stopped relay is touched after it.
     void stoppingWithACallInFlight()
