@@ -180,10 +180,15 @@ QCoro::Task<bool> AppTour::take(DemoScenario::Step step)
                 break;
             }
         co_return true;
-    case Step::approveKey:
-        // The simulated car approves the key by itself; the screen moves on without a press.
-        co_return co_await reachSetup(
-            QStringLiteral("the key approval"), "pairingKey", QStringLiteral("setup-pairing"));
+    case Step::approveKey: {
+        // The simulated car approves the key by itself, at the app's third question, and the
+        // screen moves on without a press: the clock slows so that the picture comes first.
+        m_clock->setSpeed(4);
+        const bool shot
+            = co_await reachSetup(QStringLiteral("the key approval"), "pairingKey", QStringLiteral("setup-pairing"));
+        m_clock->setSpeed(speed);
+        co_return shot;
+    }
     case Step::wake:
         co_return co_await wake();
     case Step::firstRead:
